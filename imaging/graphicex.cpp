@@ -1,0 +1,3 @@
+#include "imaging/graphicex.h"
+
+GRAPHIC_CLASS_IMPL(TGraphicExGraphic, TBitmap::StaticClass())

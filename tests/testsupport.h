@@ -1,0 +1,100 @@
+#pragma once
+// Shared helpers for tests: the public sample pictures and their manifest.
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QVector>
+
+#include <gtest/gtest.h>
+
+namespace testsupport {
+
+inline QString SamplePicturesDir() { return QString::fromUtf8(SAMPLE_PICTURES_DIR); }
+inline bool HaveSamplePictures() { return QFile::exists(SamplePicturesDir() + "/MANIFEST.tsv"); }
+
+// Skips the calling test when the shared sample pictures are not beside the checkout.
+#define REQUIRE_SAMPLE_PICTURES()                                                             \
+    do {                                                                                      \
+        if (!testsupport::HaveSamplePictures())                                               \
+            GTEST_SKIP() << "sample pictures not found at " << SAMPLE_PICTURES_DIR            \
+                         << " (they are not part of the repository); skipping";               \
+    } while (0)
+
+struct ManifestRow {
+    QString path;      // relative to SamplePicturesDir()
+    QString format;    // folder / reader family
+    int width = -1;    // -1 when unknown
+    int height = -1;
+    QString expected;  // ok, must-fail, no-crash
+    QString reference; // relative path of a reference decode, or empty
+    QString notes;
+
+    QString FullPath() const { return SamplePicturesDir() + "/" + path; }
+    QString ReferencePath() const { return reference.isEmpty() ? QString() : SamplePicturesDir() + "/" + reference; }
+};
+
+inline QVector<ManifestRow> ReadManifest()
+{
+    QVector<ManifestRow> rows;
+    QFile f(SamplePicturesDir() + "/MANIFEST.tsv");
+    if (!f.open(QIODevice::ReadOnly))
+        return rows;
+    QStringList header = QString::fromUtf8(f.readLine()).trimmed().split('\t');
+    auto col = [&](const char* name) { return header.indexOf(QString::fromLatin1(name)); };
+    int cPath = col("path"), cFormat = col("format"), cW = col("width"), cH = col("height"),
+        cExp = col("expected"), cRef = col("reference"), cNotes = col("notes");
+    while (!f.atEnd()) {
+        QStringList parts = QString::fromUtf8(f.readLine()).chopped(0).split('\t');
+        if (parts.size() < header.size())
+            continue;
+        for (auto& p : parts)
+            p = p.trimmed();
+        ManifestRow r;
+        r.path = parts[cPath];
+        r.format = parts[cFormat];
+        bool ok = false;
+        int w = parts[cW].toInt(&ok);
+        r.width = ok ? w : -1;
+        int h = parts[cH].toInt(&ok);
+        r.height = ok ? h : -1;
+        r.expected = parts[cExp];
+        r.reference = parts[cRef];
+        if (cNotes >= 0)
+            r.notes = parts[cNotes];
+        rows.append(r);
+    }
+    return rows;
+}
+
+// Rows of one format folder (e.g. "bmp", "png").
+inline QVector<ManifestRow> ManifestRows(const QString& format)
+{
+    QVector<ManifestRow> out;
+    for (const auto& r : ReadManifest())
+        if (r.format == format)
+            out.append(r);
+    return out;
+}
+
+// Largest per-channel difference between two images over their common area, both taken
+// as non-premultiplied ARGB; fully transparent pixels compare equal whatever their colour.
+inline int MaxChannelDifference(const QImage& a, const QImage& b)
+{
+    QImage x = a.convertToFormat(QImage::Format_ARGB32);
+    QImage y = b.convertToFormat(QImage::Format_ARGB32);
+    int worst = 0;
+    for (int j = 0; j < std::min(x.height(), y.height()); ++j)
+        for (int i = 0; i < std::min(x.width(), y.width()); ++i) {
+            QRgb p = x.pixel(i, j), q = y.pixel(i, j);
+            if (qAlpha(p) == 0 && qAlpha(q) == 0)
+                continue;
+            worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                              std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+        }
+    return worst;
+}
+
+} // namespace testsupport

@@ -1,0 +1,17 @@
+#include "capture/main.h"
+#include "platform/guard.h"
+#include "platform/prompts.h"
+#include "platform/startup.h"
+
+int main(int argc, char** argv)
+{
+    PreferX11Platform();
+    GuardedApplication app(argc, argv);
+    // The title goes on each window and box by hand: a display name would be appended
+    // to every caption.
+    QApplication::setApplicationName(QStringLiteral("orvanecapture"));
+    SetApplicationTitle(QStringLiteral("Orvane Capture"));
+    capture::TForm1 form;
+    form.show();
+    return app.exec();
+}

@@ -1,0 +1,15 @@
+#include "desktop/try1.h"
+#include "platform/guard.h"
+#include "platform/prompts.h"
+#include "platform/startup.h"
+
+int main(int argc, char** argv)
+{
+    PreferX11Platform();
+    GuardedApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("pavisk"));
+    SetApplicationTitle(QStringLiteral("Screen Vellisk"));
+    desktop::TForm1 form;
+    form.show();
+    return app.exec();
+}

@@ -1,0 +1,35 @@
+#pragma once
+// Every event handler runs through this guard: an exception that leaves the handler ends
+// it and is shown in the general error box, and the program goes on.
+#include <QApplication>
+#include <exception>
+#include <functional>
+#include <utility>
+
+void ShowHandlerException(const std::exception_ptr& error);
+
+template <class F>
+void RunGuarded(F&& handler)
+{
+    try {
+        std::forward<F>(handler)();
+    } catch (...) {
+        ShowHandlerException(std::current_exception());
+    }
+}
+
+// Wraps a handler for connecting to a signal.
+template <class F>
+auto Guarded(F handler)
+{
+    return [handler = std::move(handler)](auto&&... args) mutable {
+        RunGuarded([&] { handler(std::forward<decltype(args)>(args)...); });
+    };
+}
+
+// The application object: a last line of defence for anything a handler let through.
+class GuardedApplication : public QApplication {
+public:
+    GuardedApplication(int& argc, char** argv);
+    bool notify(QObject* receiver, QEvent* event) override;
+};

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that are missing. Usage: deps.sh build|test
+set -euo pipefail
+
+BUILD_PACKAGES=(cmake g++ make pkg-config ccache qt6-base-dev libjpeg62-turbo-dev libpng-dev libgif-dev
+  libtiff-dev libopenjp2-7-dev zlib1g-dev libdeflate-dev libxcb1-dev libxcb-shape0-dev libgtest-dev
+  libbenchmark-dev fonts-dejavu-core)
+TEST_PACKAGES=(xvfb xauth openbox xcompmgr xdotool x11-utils x11-xserver-utils xclip imagemagick
+  python3 python3-pil netpbm libopenjp2-tools tk tkdnd)
+
+packages=("${BUILD_PACKAGES[@]}")
+if [ "${1:-build}" = test ]; then
+  packages+=("${TEST_PACKAGES[@]}")
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo >/dev/null 2>&1; then
+    SUDO="sudo"
+  else
+    echo "These packages are missing and there is no root access to install them: ${missing[*]}" >&2
+    exit 1
+  fi
+fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"

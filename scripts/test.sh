@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test headless:
+#  1. the toolkit's tests under AddressSanitizer and UndefinedBehaviorSanitizer;
+#  2. the whole suite (toolkit, offscreen widgets, and X11 tests under Xvfb with openbox).
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+jobs="$(nproc)"
+
+"$here/scripts/deps.sh" test
+
+echo "== Sanitizer build of the toolkit"
+asan="$here/build-asan"
+cmake -S "$here" -B "$asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOOLKIT_ONLY=ON -DSANITIZE=ON -DBUILD_BENCH=OFF >/dev/null
+cmake --build "$asan" -j"$jobs"
+
+echo "== Main build"
+build="$here/build"
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_BENCH=ON >/dev/null
+cmake --build "$build" -j"$jobs"
+
+# A private X server with a window manager for the tests that need one.
+runtime="$(mktemp -d)"
+chmod 700 "$runtime"
+export XDG_RUNTIME_DIR="$runtime"
+display=""
+for n in $(seq 90 140); do
+  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
+done
+xvfb_pid=""; wm_pid=""
+cleanup() {
+  [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$runtime"
+}
+trap cleanup EXIT
+Xvfb "$display" -screen 0 1920x1200x24 -noreset -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 1 50); do
+  DISPLAY="$display" xdpyinfo >/dev/null 2>&1 && break
+  sleep 0.1
+done
+DISPLAY="$display" openbox >/dev/null 2>&1 &
+wm_pid=$!
+sleep 0.5
+export DISPLAY="$display"
+
+echo "== Sanitizer tests"
+ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir "$asan" --output-on-failure -j"$jobs" --timeout 300
+
+echo "== All tests"
+ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 300

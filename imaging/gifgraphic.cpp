@@ -1,14 +1,28 @@
 #include "imaging/gifgraphic.h"
 #include "imaging/errors.h"
+#include "imaging/gif.h"
 
 GRAPHIC_CLASS_IMPL(TGIFGraphic, TGraphicExGraphic::StaticClass())
 
-void TGIFGraphic::ReadData(const QByteArray&, const QString&)
+// The GIF kind decodes; its conversion to a bitmap gives the first frame.
+void TGIFGraphic::ReadData(const QByteArray& data, const QString& fileName)
 {
-    throw EInvalidGraphic(QStringLiteral("TGIFGraphic: reader not built yet"));
+    TGIFImage gif;
+    gif.LoadFromBytes(data, fileName);
+    if (gif.Empty())
+        throw EInvalidGraphic(QStringLiteral("GIF: the file holds no image"));
+    TBitmap first;
+    first.Assign(gif);
+    CopyBitmap(first);
 }
 
-void TGIFGraphic::SaveToStream(QIODevice&) const
+void TGIFGraphic::SaveToStream(QIODevice& stream) const
 {
-    throw EInvalidGraphic(QStringLiteral("TGIFGraphic: writer not built yet"));
+    if (Empty())
+        throw EInvalidGraphic(QStringLiteral("GIF: the picture is empty"));
+    TBitmap plain;
+    plain.Assign(*this);
+    TGIFImage gif;
+    gif.Assign(plain);
+    gif.SaveToStream(stream);
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include "imaging/graphicex.h"
 
+// GIF as a plain bitmap: the first image only, with its transparent colour. Writes GIF.
 class TGIFGraphic : public TGraphicExGraphic {
     DECLARE_GRAPHIC_CLASS()
 public:

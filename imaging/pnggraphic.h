@@ -1,6 +1,8 @@
 #pragma once
 #include "imaging/graphicex.h"
 
+// PNG as a plain bitmap: 32 bits with alpha when the image has any transparency,
+// 24 bits otherwise. Writes PNG.
 class TPNGGraphic : public TGraphicExGraphic {
     DECLARE_GRAPHIC_CLASS()
 public:

@@ -1,6 +1,9 @@
 #pragma once
 #include "imaging/graphicex.h"
 
+// Photoshop image (psd, pdd): the merged image of bitmap, greyscale, indexed, RGB, CMYK,
+// Lab, duotone (as grey) and multichannel (first channel as grey) files; raw or RLE;
+// 1, 8 and 16 bits. Writing is refused.
 class TPSDGraphic : public TGraphicExGraphic {
     DECLARE_GRAPHIC_CLASS()
 public:

@@ -18,13 +18,12 @@ void RunGuarded(F&& handler)
     }
 }
 
-// Wraps a handler for connecting to a signal.
-template <class F>
+// Wraps a handler for connecting to a signal; Args are the signal arguments the handler
+// takes (none by default: Qt drops the rest).
+template <class... Args, class F>
 auto Guarded(F handler)
 {
-    return [handler = std::move(handler)](auto&&... args) mutable {
-        RunGuarded([&] { handler(std::forward<decltype(args)>(args)...); });
-    };
+    return [handler = std::move(handler)](Args... args) mutable { RunGuarded([&] { handler(args...); }); };
 }
 
 // The application object: a last line of defence for anything a handler let through.

@@ -1,5 +1,6 @@
 #include "platform/startup.h"
 
+#include <QByteArray>
 #include <QtGlobal>
 
 void PreferX11Platform()

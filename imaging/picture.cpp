@@ -37,6 +37,7 @@ void TTntPicture::AdoptGraphic(std::unique_ptr<TGraphic> graphic)
     }
     graphic_ = std::move(graphic);
     hook();
+    emit graphicReplaced();
     Changed();
 }
 
@@ -52,7 +53,9 @@ std::unique_ptr<TGraphic> TTntPicture::TakeGraphic()
         graphic_->OnChange = nullptr;
         graphic_->OnProgress = nullptr;
     }
-    return std::move(graphic_);
+    std::unique_ptr<TGraphic> taken = std::move(graphic_);
+    emit graphicReplaced();
+    return taken;
 }
 
 void TTntPicture::Changed()

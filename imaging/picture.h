@@ -37,6 +37,8 @@ public:
 signals:
     void changed();
     void progress(int percent);
+    // The held graphic object was replaced (or removed), not merely edited.
+    void graphicReplaced();
 
 private:
     void hook();

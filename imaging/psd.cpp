@@ -60,6 +60,30 @@ void LabToRgb(uchar L8, uchar a8, uchar b8, uchar& r, uchar& g, uchar& b)
     b = Clamp8(gamma(bl) * 255);
 }
 
+// The indexed image's transparent palette entry (image resource 1047), or -1.
+int TransparentIndex(const ByteCursor& section, int64_t end)
+{
+    ByteCursor in = section;
+    while (in.Pos() + 12 <= end) {
+        if (std::memcmp(in.Here(), "8BIM", 4) != 0)
+            return -1;
+        in.Skip(4);
+        const int id = in.Be16();
+        const int nameLen = in.U8();
+        // The Pascal name, its length byte included, is padded to an even size.
+        in.Skip(nameLen + ((nameLen + 1) & 1));
+        const uint32_t size = in.Be32();
+        if (in.Pos() + int64_t(size) > end)
+            return -1;
+        if (id == 1047 && size >= 2) {
+            const int index = in.Be16();
+            return index < 256 ? index : -1;
+        }
+        in.Skip(int64_t(size) + (size & 1));
+    }
+    return -1;
+}
+
 } // namespace
 
 void TPSDGraphic::ReadData(const QByteArray& data, const QString&)
@@ -119,6 +143,8 @@ void TPSDGraphic::ReadData(const QByteArray& data, const QString&)
     }
     in.Skip(colourLen);
     const uint32_t resourcesLen = in.Be32();
+    in.Need(resourcesLen);
+    const int transparentIndex = mode == Indexed ? TransparentIndex(in, in.Pos() + resourcesLen) : -1;
     in.Skip(resourcesLen);
 
     // A negative layer count says the first extra channel is the merged transparency.
@@ -175,6 +201,9 @@ void TPSDGraphic::ReadData(const QByteArray& data, const QString&)
     if (mode == Bitmap) {
         f = QImage::Format_Mono;
         pf = TPixelFormat::pf1bit;
+    } else if (mode == Indexed && transparentIndex >= 0) {
+        f = QImage::Format_ARGB32;
+        pf = TPixelFormat::pf32bit;
     } else if (colourChannels == 1 && !alpha) {
         f = QImage::Format_Indexed8;
         pf = TPixelFormat::pf8bit;
@@ -224,6 +253,12 @@ void TPSDGraphic::ReadData(const QByteArray& data, const QString&)
             std::memcpy(line, c0, size_t(width));
             continue;
         }
+        if (mode == Indexed) {
+            auto* px = reinterpret_cast<QRgb*>(line);
+            for (uint32_t x = 0; x < width; ++x)
+                px[x] = c0[x] == transparentIndex ? qRgba(255, 255, 255, 0) : palette[c0[x]];
+            continue;
+        }
         const uchar* c1 = used > 1 ? row8[1].data() : c0;
         const uchar* c2 = used > 2 ? row8[2].data() : c0;
         const uchar* a = alpha ? row8[size_t(colourChannels)].data() : nullptr;
@@ -247,7 +282,7 @@ void TPSDGraphic::ReadData(const QByteArray& data, const QString&)
                 px[3] = a ? a[x] : 255;
         }
     }
-    CopyBitmap(MakeBitmap(img, pf, alpha));
+    CopyBitmap(MakeBitmap(img, pf, alpha || f == QImage::Format_ARGB32));
 }
 
 void TPSDGraphic::SaveToStream(QIODevice&) const

@@ -2,6 +2,7 @@
 #include "imaging/registrykit.h"
 
 #include <QIODevice>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -135,8 +136,12 @@ void TRLAGraphic::ReadData(const QByteArray& data, const QString&)
             }
         } else {
             auto* px = reinterpret_cast<QRgb*>(line);
-            for (int64_t x = 0; x < width; ++x)
-                px[x] = qRgba(r[x], g[x], b[x], values[3][size_t(x)]);
+            // Colour is stored premultiplied by the matte; the bitmap holds it straight.
+            for (int64_t x = 0; x < width; ++x) {
+                const uint32_t a = values[3][size_t(x)];
+                auto straight = [a](uint32_t c) { return a == 0 ? 0 : std::min<uint32_t>(255, (c * 255 + a / 2) / a); };
+                px[x] = a == 255 ? qRgba(r[x], g[x], b[x], 255) : qRgba(straight(r[x]), straight(g[x]), straight(b[x]), a);
+            }
         }
     }
     CopyBitmap(MakeBitmap(img, alpha ? TPixelFormat::pf32bit : grey ? TPixelFormat::pf8bit : TPixelFormat::pf24bit, alpha));

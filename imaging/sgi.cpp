@@ -87,6 +87,7 @@ void TSGIGraphic::ReadData(const QByteArray& data, const QString&)
         in.Fail(QStringLiteral("invalid picture size %1 x %2 x %3").arg(width).arg(height).arg(zsize));
 
     // Channels beyond the fourth are extra data the picture does not show.
+    in.Seek(kHeaderSize);
     const int channels = std::min(zsize, 4);
     const int64_t rows = int64_t(height) * zsize;
     std::vector<uint32_t> starts;

@@ -1,10 +1,14 @@
 #pragma once
 #include "imaging/graphicex.h"
 
+// Paint Shop Pro image, frame and tube (.psp, .pfr, .tub), file version 3 and later:
+// the composite image, or without one the first raster layer on the canvas.
+// Uncompressed, RLE and LZ77 (deflate) channels. Read only.
 class TPSPGraphic : public TGraphicExGraphic {
     DECLARE_GRAPHIC_CLASS()
 public:
     void SaveToStream(QIODevice& stream) const override;
+    void SaveToFile(const QString& fileName) const override;
 
 protected:
     void ReadData(const QByteArray& data, const QString& fileName) override;

@@ -1,6 +1,5 @@
 #include "imaging/tiff.h"
 #include "imaging/errors.h"
-#include "imaging/filetypes.h"
 #include "imaging/pixelbudget.h"
 
 #include <QIODevice>
@@ -621,7 +620,8 @@ QByteArray EncodeTiff(const TBitmap& bitmap)
 
 void TTIFFGraphic::ReadData(const QByteArray& data, const QString& fileName)
 {
-    bool fax = ExtractFileExt(fileName).compare(QStringLiteral(".fax"), Qt::CaseInsensitive) == 0;
+    // The extension rule: ".fax" ends the name, so it is the name's extension.
+    bool fax = fileName.endsWith(QStringLiteral(".fax"), Qt::CaseInsensitive);
     DecodedTiff decoded = DecodeTiff(data, fax);
     TBitmap fresh;
     fresh.SetImage(decoded.image, decoded.format);

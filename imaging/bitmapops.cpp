@@ -1,0 +1,704 @@
+#include "imaging/bitmapops.h"
+#include "imaging/errors.h"
+#include "imaging/gif.h"
+#include "imaging/gifsave.h"
+#include "imaging/icon.h"
+#include "imaging/metafile.h"
+#include "imaging/pixelbudget.h"
+
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <numeric>
+#include <thread>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+// The hot loops are written for the vectoriser; -O2 alone vectorises only the cheapest.
+#define VECTOR_LOOPS __attribute__((optimize("O3", "tree-vectorize")))
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#define WIDE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define WIDE_CLONES
+#endif
+
+namespace {
+
+// Work is split over two threads once a picture is this large; below it a thread costs more
+// than it saves.
+constexpr int64_t kParallelPixels = 1 << 19;
+
+int WorkerCount(int64_t pixels)
+{
+    if (pixels < kParallelPixels)
+        return 1;
+    unsigned n = std::thread::hardware_concurrency();
+    return n >= 2 ? 2 : 1;
+}
+
+// Runs body(part, parts) on each part, the last one on the calling thread.
+template <typename Body>
+void RunParts(int parts, const Body& body)
+{
+    if (parts <= 1) {
+        body(0, 1);
+        return;
+    }
+    std::vector<std::thread> threads;
+    threads.reserve(size_t(parts - 1));
+    std::exception_ptr failure;
+    try {
+        for (int p = 0; p < parts - 1; ++p)
+            threads.emplace_back([&body, p, parts] { body(p, parts); });
+    } catch (...) {
+        // No thread to spare: do the remaining parts here.
+        for (int p = int(threads.size()); p < parts - 1; ++p)
+            body(p, parts);
+    }
+    body(parts - 1, parts);
+    for (auto& t : threads)
+        t.join();
+}
+
+// A 32-bit image whose buffer asks the kernel for huge pages: a large rotation result is
+// otherwise dominated by thousands of page faults.
+QImage NewArgb32Image(int width, int height)
+{
+    const size_t bpl = size_t(width) * 4;
+    const size_t bytes = bpl * size_t(height);
+#if defined(__linux__)
+    constexpr size_t kHuge = size_t(2) << 20;
+    if (bytes >= 2 * kHuge) {
+        size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
+        if (void* p = std::aligned_alloc(kHuge, rounded)) {
+            madvise(p, rounded, MADV_HUGEPAGE);
+            QImage img(static_cast<uchar*>(p), width, height, qsizetype(bpl), QImage::Format_ARGB32,
+                       [](void* q) { std::free(q); }, p);
+            if (!img.isNull())
+                return img;
+            std::free(p);
+        }
+    }
+#endif
+    return QImage(width, height, QImage::Format_ARGB32);
+}
+
+// ---- quarter turns ----
+
+// Moves source columns [xBegin, xEnd) of a W x H 32-bit picture into their destination rows.
+// Right: (x, y) -> (H - 1 - y, x). Left: (x, y) -> (y, W - 1 - x).
+template <bool Right>
+void TurnColumns(const uchar* src, qsizetype sbpl, uchar* dst, qsizetype dbpl, int W, int H, int xBegin, int xEnd)
+{
+    auto srcRow = [&](int y) { return reinterpret_cast<const uint32_t*>(src + qsizetype(y) * sbpl); };
+    auto dstRow = [&](int x) {
+        return reinterpret_cast<uint32_t*>(dst + qsizetype(Right ? x : W - 1 - x) * dbpl);
+    };
+    auto dstCol = [&](int y) { return Right ? H - 1 - y : y; };
+    // Tiles small enough that the source rows and destination rows touched stay in L1.
+    constexpr int kTile = 32;
+    for (int x0 = xBegin; x0 < xEnd; x0 += kTile) {
+        const int x1 = std::min(xEnd, x0 + kTile);
+        for (int y0 = 0; y0 < H; y0 += kTile) {
+            const int y1 = std::min(H, y0 + kTile);
+            int y = y0;
+#if defined(__SSE2__)
+            for (; y + 4 <= y1; y += 4) {
+                const uint32_t* s0 = srcRow(y);
+                const uint32_t* s1 = srcRow(y + 1);
+                const uint32_t* s2 = srcRow(y + 2);
+                const uint32_t* s3 = srcRow(y + 3);
+                int x = x0;
+                for (; x + 4 <= x1; x += 4) {
+                    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s0 + x));
+                    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s1 + x));
+                    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s2 + x));
+                    __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s3 + x));
+                    if (Right) {
+                        // Destination columns run bottom-up: order the rows d, c, b, a.
+                        std::swap(a, d);
+                        std::swap(b, c);
+                    }
+                    __m128i ab0 = _mm_unpacklo_epi32(a, b), ab1 = _mm_unpackhi_epi32(a, b);
+                    __m128i cd0 = _mm_unpacklo_epi32(c, d), cd1 = _mm_unpackhi_epi32(c, d);
+                    __m128i col0 = _mm_unpacklo_epi64(ab0, cd0), col1 = _mm_unpackhi_epi64(ab0, cd0);
+                    __m128i col2 = _mm_unpacklo_epi64(ab1, cd1), col3 = _mm_unpackhi_epi64(ab1, cd1);
+                    const int c0 = Right ? H - 4 - y : y;
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(dstRow(x) + c0), col0);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(dstRow(x + 1) + c0), col1);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(dstRow(x + 2) + c0), col2);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(dstRow(x + 3) + c0), col3);
+                }
+                for (; x < x1; ++x) {
+                    uint32_t* out = dstRow(x);
+                    out[dstCol(y)] = s0[x];
+                    out[dstCol(y + 1)] = s1[x];
+                    out[dstCol(y + 2)] = s2[x];
+                    out[dstCol(y + 3)] = s3[x];
+                }
+            }
+#endif
+            for (; y < y1; ++y) {
+                const uint32_t* s = srcRow(y);
+                const int c = dstCol(y);
+                for (int x = x0; x < x1; ++x)
+                    dstRow(x)[c] = s[x];
+            }
+        }
+    }
+}
+
+template <bool Right>
+void Turn(TBitmap* bitmap)
+{
+    if (!bitmap)
+        return;
+    // The temporary takes the source's transparent colour as a fixed one.
+    TBitmap temp;
+    temp.SetTransparentColor(bitmap->TransparentColor());
+    if (bitmap->PixelFormat() != TPixelFormat::pf32bit)
+        bitmap->SetPixelFormat(TPixelFormat::pf32bit);
+    temp.SetPixelFormat(TPixelFormat::pf32bit);
+    temp.SetAlphaDefined(bitmap->AlphaDefined());
+    const int W = bitmap->Width(), H = bitmap->Height();
+    if (bitmap->Empty()) {
+        temp.SetSize(H, W);
+    } else {
+        CheckPixelBudget(H, W, 32);
+        QImage out = NewArgb32Image(H, W);
+        if (out.isNull())
+            throw EOutOfResources(QStringLiteral("Out of memory for a %1 x %2 bitmap").arg(H).arg(W));
+        const QImage& in = bitmap->Image();
+        const uchar* src = in.constBits();
+        uchar* dst = out.bits();
+        const qsizetype sbpl = in.bytesPerLine(), dbpl = out.bytesPerLine();
+        RunParts(WorkerCount(int64_t(W) * H), [&](int part, int parts) {
+            // Whole tiles per part, so the parts never share a destination cache line.
+            const int tiles = (W + 31) / 32;
+            const int xb = std::min(W, tiles * part / parts * 32);
+            const int xe = std::min(W, tiles * (part + 1) / parts * 32);
+            TurnColumns<Right>(src, sbpl, dst, dbpl, W, H, xb, xe);
+        });
+        temp.SetImage(out, TPixelFormat::pf32bit);
+    }
+    bitmap->Assign(temp);
+}
+
+// ---- area-average resampling ----
+
+// Per-axis coverage of destination cells over source cells, in exact integer units: with
+// g = gcd(src, dst), a source cell is dst/g units long and a destination cell src/g units.
+struct Coverage {
+    std::vector<int> first; // first source cell of each destination cell
+    std::vector<int> count; // source cells it touches
+    std::vector<int> offset; // into weights
+    std::vector<int64_t> weights;
+    int64_t span = 1; // sum of a destination cell's weights (src / g)
+    int maxCount = 0;
+};
+
+Coverage AreaCoverage(int src, int dst)
+{
+    Coverage c;
+    const int64_t g = std::gcd(int64_t(src), int64_t(dst));
+    const int64_t S = src / g, D = dst / g;
+    c.span = S;
+    c.first.resize(size_t(dst));
+    c.count.resize(size_t(dst));
+    c.offset.resize(size_t(dst));
+    for (int j = 0; j < dst; ++j) {
+        const int64_t a = int64_t(j) * S, b = a + S;
+        int r0 = int(a / D);
+        int r1 = int((b + D - 1) / D); // exclusive
+        r1 = std::min(r1, src);
+        c.first[size_t(j)] = r0;
+        c.count[size_t(j)] = r1 - r0;
+        c.offset[size_t(j)] = int(c.weights.size());
+        for (int r = r0; r < r1; ++r) {
+            int64_t lo = std::max(a, int64_t(r) * D), hi = std::min(b, int64_t(r + 1) * D);
+            c.weights.push_back(hi - lo);
+        }
+        c.maxCount = std::max(c.maxCount, r1 - r0);
+    }
+    return c;
+}
+
+// acc[k] = sum of w[i] * rows[i][k]. Integer weights times bytes stay exact in float while
+// the sums stay below 2^24, which the caller checks.
+VECTOR_LOOPS WIDE_CLONES void WeightedRowSum(float* __restrict acc, const uchar* const* rows, const float* w, int n,
+                                             int len)
+{
+    int i = 0;
+    if (n >= 2) {
+        const uchar* __restrict a = rows[0];
+        const uchar* __restrict b = rows[1];
+        const float wa = w[0], wb = w[1];
+        for (int k = 0; k < len; ++k)
+            acc[k] = wa * float(a[k]) + wb * float(b[k]);
+        i = 2;
+    } else {
+        const uchar* __restrict a = rows[0];
+        const float wa = w[0];
+        for (int k = 0; k < len; ++k)
+            acc[k] = wa * float(a[k]);
+        i = 1;
+    }
+    for (; i + 2 <= n; i += 2) {
+        const uchar* __restrict a = rows[i];
+        const uchar* __restrict b = rows[i + 1];
+        const float wa = w[i], wb = w[i + 1];
+        for (int k = 0; k < len; ++k)
+            acc[k] += wa * float(a[k]) + wb * float(b[k]);
+    }
+    for (; i < n; ++i) {
+        const uchar* __restrict a = rows[i];
+        const float wa = w[i];
+        for (int k = 0; k < len; ++k)
+            acc[k] += wa * float(a[k]);
+    }
+}
+
+// One destination row from the vertically summed row: C channels in, 3 out (B, G, R).
+template <int C>
+VECTOR_LOOPS WIDE_CLONES void HorizontalAverage(uchar* __restrict out, const float* __restrict acc, const int* first,
+                                                const double* w, int taps, int dstW, double scale)
+{
+    // Ties of the exact mean must round up; the sum's own error is far below this.
+    constexpr double kHalf = 0.5 + 1e-11;
+    for (int i = 0; i < dstW; ++i) {
+        const float* p = acc + qsizetype(first[i]) * C;
+        const double* wi = w + qsizetype(i) * taps;
+        double s0 = 0, s1 = 0, s2 = 0;
+        for (int t = 0; t < taps; ++t) {
+            s0 += wi[t] * double(p[t * C]);
+            s1 += wi[t] * double(p[t * C + 1]);
+            s2 += wi[t] * double(p[t * C + 2]);
+        }
+        out[3 * i] = uchar(std::min(255.0, s0 * scale + kHalf));
+        out[3 * i + 1] = uchar(std::min(255.0, s1 * scale + kHalf));
+        out[3 * i + 2] = uchar(std::min(255.0, s2 * scale + kHalf));
+    }
+}
+
+// The area average of src (24- or 32-bit store) at dstW x dstH into a 24-bit image.
+void AreaAverage(const QImage& src, QImage& dst)
+{
+    const int srcW = src.width(), srcH = src.height();
+    const int dstW = dst.width(), dstH = dst.height();
+    const int C = src.depth() / 8;
+    Coverage cx = AreaCoverage(srcW, dstW), cy = AreaCoverage(srcH, dstH);
+
+    // Vertical weights: exact integers while 255 x span fits float's mantissa; otherwise
+    // fractions of the span (then off by a few parts in 10^7).
+    const bool exactRows = 255.0 * double(cy.span) < double(1 << 24);
+    std::vector<float> wy(cy.weights.size());
+    for (size_t i = 0; i < wy.size(); ++i)
+        wy[i] = exactRows ? float(cy.weights[i]) : float(double(cy.weights[i]) / double(cy.span));
+    const double rowSpan = exactRows ? double(cy.span) : 1.0;
+
+    // Horizontal weights padded to a fixed tap count; padding taps weigh 0 and point at
+    // cells inside the row.
+    const int taps = cx.maxCount;
+    std::vector<int> firstX(static_cast<size_t>(dstW));
+    std::vector<double> wx(size_t(dstW) * size_t(taps), 0.0);
+    for (int i = 0; i < dstW; ++i) {
+        int f = std::min(cx.first[size_t(i)], srcW - taps);
+        firstX[size_t(i)] = f;
+        for (int t = 0; t < cx.count[size_t(i)]; ++t)
+            wx[size_t(i) * size_t(taps) + size_t(cx.first[size_t(i)] - f + t)] = double(cx.weights[size_t(cx.offset[size_t(i)] + t)]);
+    }
+    const double scale = 1.0 / (double(cx.span) * rowSpan);
+    const int rowLen = srcW * C;
+
+    RunParts(WorkerCount(int64_t(srcW) * srcH), [&](int part, int parts) {
+        const int j0 = int(int64_t(dstH) * part / parts), j1 = int(int64_t(dstH) * (part + 1) / parts);
+        std::vector<float> acc(size_t(rowLen) + 4);
+        std::vector<const uchar*> rows(static_cast<size_t>(cy.maxCount));
+        for (int j = j0; j < j1; ++j) {
+            const int n = cy.count[size_t(j)];
+            for (int r = 0; r < n; ++r)
+                rows[size_t(r)] = src.constScanLine(cy.first[size_t(j)] + r);
+            WeightedRowSum(acc.data(), rows.data(), wy.data() + cy.offset[size_t(j)], n, rowLen);
+            uchar* out = const_cast<uchar*>(dst.constScanLine(j));
+            if (C == 4)
+                HorizontalAverage<4>(out, acc.data(), firstX.data(), wx.data(), taps, dstW, scale);
+            else
+                HorizontalAverage<3>(out, acc.data(), firstX.data(), wx.data(), taps, dstW, scale);
+        }
+    });
+}
+
+// ---- windowed filters (0-6) ----
+
+struct WindowFilter {
+    double (*f)(double);
+    double radius;
+};
+
+double BoxKernel(double x) { return (x > -0.5 && x <= 0.5) ? 1.0 : 0.0; }
+double TriangleKernel(double x)
+{
+    x = std::fabs(x);
+    return x < 1.0 ? 1.0 - x : 0.0;
+}
+double HermiteKernel(double x)
+{
+    x = std::fabs(x);
+    return x < 1.0 ? (2.0 * x - 3.0) * x * x + 1.0 : 0.0;
+}
+double BellKernel(double x)
+{
+    x = std::fabs(x);
+    if (x < 0.5)
+        return 0.75 - x * x;
+    if (x < 1.5) {
+        x -= 1.5;
+        return 0.5 * x * x;
+    }
+    return 0.0;
+}
+double SplineKernel(double x)
+{
+    x = std::fabs(x);
+    if (x < 1.0)
+        return (0.5 * x - 1.0) * x * x + 2.0 / 3.0;
+    if (x < 2.0) {
+        x = 2.0 - x;
+        return x * x * x / 6.0;
+    }
+    return 0.0;
+}
+double Sinc(double x)
+{
+    if (x == 0.0)
+        return 1.0;
+    x *= M_PI;
+    return std::sin(x) / x;
+}
+double Lanczos3Kernel(double x)
+{
+    x = std::fabs(x);
+    return x < 3.0 ? Sinc(x) * Sinc(x / 3.0) : 0.0;
+}
+double MitchellKernel(double x)
+{
+    constexpr double B = 1.0 / 3.0, C = 1.0 / 3.0;
+    x = std::fabs(x);
+    const double x2 = x * x;
+    if (x < 1.0)
+        return ((12 - 9 * B - 6 * C) * x * x2 + (-18 + 12 * B + 6 * C) * x2 + (6 - 2 * B)) / 6.0;
+    if (x < 2.0)
+        return ((-B - 6 * C) * x * x2 + (6 * B + 30 * C) * x2 + (-12 * B - 48 * C) * x + (8 * B + 24 * C)) / 6.0;
+    return 0.0;
+}
+
+WindowFilter FilterFor(uint8_t filter)
+{
+    switch (filter) {
+    case BoxFilter: return {BoxKernel, 0.5};
+    case TriangleFilter: return {TriangleKernel, 1.0};
+    case HermiteFilter: return {HermiteKernel, 1.0};
+    case BellFilter: return {BellKernel, 1.5};
+    case SplineFilter: return {SplineKernel, 2.0};
+    case Lanczos3Filter: return {Lanczos3Kernel, 3.0};
+    case MitchellFilter: return {MitchellKernel, 2.0};
+    default: return {TriangleKernel, 1.0};
+    }
+}
+
+struct Contributions {
+    std::vector<int> first, count, offset;
+    std::vector<float> weights;
+};
+
+// Normalised taps for each destination cell; downscaling widens the kernel by the ratio.
+Contributions FilterContributions(int src, int dst, const WindowFilter& wf)
+{
+    Contributions c;
+    const double scale = double(dst) / double(src);
+    const double stretch = scale < 1.0 ? 1.0 / scale : 1.0;
+    const double support = wf.radius * stretch;
+    c.first.resize(size_t(dst));
+    c.count.resize(size_t(dst));
+    c.offset.resize(size_t(dst));
+    for (int i = 0; i < dst; ++i) {
+        const double centre = (i + 0.5) / scale;
+        int lo = int(std::floor(centre - support));
+        int hi = int(std::ceil(centre + support));
+        lo = std::max(lo, 0);
+        hi = std::min(hi, src);
+        std::vector<double> w;
+        double sum = 0;
+        for (int s = lo; s < hi; ++s) {
+            double v = wf.f((s + 0.5 - centre) / stretch);
+            w.push_back(v);
+            sum += v;
+        }
+        if (w.empty() || sum == 0.0) {
+            // The kernel missed every cell: take the nearest one.
+            int nearest = std::clamp(int(centre), 0, src - 1);
+            lo = nearest;
+            w.assign(1, 1.0);
+            sum = 1.0;
+        }
+        c.first[size_t(i)] = lo;
+        c.count[size_t(i)] = int(w.size());
+        c.offset[size_t(i)] = int(c.weights.size());
+        for (double v : w)
+            c.weights.push_back(float(v / sum));
+    }
+    return c;
+}
+
+// Separable resampling of a 24-bit image: horizontal into a float buffer, then vertical.
+QImage WindowedResample(const QImage& src, int dstW, int dstH, const WindowFilter& wf)
+{
+    const int srcW = src.width(), srcH = src.height();
+    Contributions cx = FilterContributions(srcW, dstW, wf), cy = FilterContributions(srcH, dstH, wf);
+    std::vector<float> mid(size_t(dstW) * 3 * size_t(srcH));
+    RunParts(WorkerCount(int64_t(srcW) * srcH), [&](int part, int parts) {
+        const int y0 = int(int64_t(srcH) * part / parts), y1 = int(int64_t(srcH) * (part + 1) / parts);
+        for (int y = y0; y < y1; ++y) {
+            const uchar* row = src.constScanLine(y);
+            float* out = mid.data() + size_t(y) * size_t(dstW) * 3;
+            for (int i = 0; i < dstW; ++i) {
+                const float* w = cx.weights.data() + cx.offset[size_t(i)];
+                const uchar* p = row + size_t(cx.first[size_t(i)]) * 3;
+                float b = 0, g = 0, r = 0;
+                for (int t = 0; t < cx.count[size_t(i)]; ++t) {
+                    b += w[t] * p[3 * t];
+                    g += w[t] * p[3 * t + 1];
+                    r += w[t] * p[3 * t + 2];
+                }
+                out[3 * i] = b;
+                out[3 * i + 1] = g;
+                out[3 * i + 2] = r;
+            }
+        }
+    });
+    QImage dst(dstW, dstH, QImage::Format_BGR888);
+    if (dst.isNull())
+        throw EOutOfResources(QStringLiteral("Out of memory for a %1 x %2 bitmap").arg(dstW).arg(dstH));
+    const size_t len = size_t(dstW) * 3;
+    RunParts(WorkerCount(int64_t(dstW) * dstH), [&](int part, int parts) {
+        const int j0 = int(int64_t(dstH) * part / parts), j1 = int(int64_t(dstH) * (part + 1) / parts);
+        std::vector<float> acc(len);
+        for (int j = j0; j < j1; ++j) {
+            std::fill(acc.begin(), acc.end(), 0.0f);
+            const float* w = cy.weights.data() + cy.offset[size_t(j)];
+            for (int t = 0; t < cy.count[size_t(j)]; ++t) {
+                const float* m = mid.data() + size_t(cy.first[size_t(j)] + t) * len;
+                for (size_t k = 0; k < len; ++k)
+                    acc[k] += w[t] * m[k];
+            }
+            uchar* out = const_cast<uchar*>(dst.constScanLine(j));
+            for (size_t k = 0; k < len; ++k)
+                out[k] = uchar(std::clamp(std::lround(acc[k]), 0L, 255L));
+        }
+    });
+    return dst;
+}
+
+} // namespace
+
+TRect ClientRectToScreen(const std::function<QPoint(const QPoint&)>& clientToScreen, const TRect& r)
+{
+    const QPoint tl = clientToScreen(QPoint(r.Left, r.Top));
+    const QPoint br = clientToScreen(QPoint(r.Right, r.Bottom));
+    return Rect(tl.x(), tl.y(), br.x(), br.y());
+}
+
+TRect ClientRectToScreen(const QPoint& clientOriginOnScreen, const TRect& r)
+{
+    return ClientRectToScreen([&](const QPoint& p) { return p + clientOriginOnScreen; }, r);
+}
+
+void BitmapRect(const TBitmap* bitmap, TRect& rect)
+{
+    if (bitmap)
+        rect = Rect(0, 0, bitmap->Width(), bitmap->Height());
+}
+
+TRect BitmapRect(const TBitmap& bitmap) { return Rect(0, 0, bitmap.Width(), bitmap.Height()); }
+
+std::unique_ptr<TBitmap> NewBitmap(TColor color)
+{
+    auto b = std::make_unique<TBitmap>();
+    b->SetPixelFormat(TPixelFormat::pf24bit);
+    if (color != clNone)
+        FillBitmap(b.get(), color);
+    return b;
+}
+
+std::unique_ptr<TBitmap> NewSizedBitmap(int width, int height, TColor color)
+{
+    auto b = NewBitmap(clNone);
+    b->SetWidth(width);
+    b->SetHeight(height);
+    if (color != clNone)
+        FillBitmap(b.get(), color);
+    return b;
+}
+
+void FillBitmap(TBitmap* bitmap, TColor color)
+{
+    if (!bitmap)
+        return;
+    bitmap->Canvas().Brush.Color = color;
+    bitmap->Canvas().FillRect(BitmapRect(*bitmap));
+}
+
+std::unique_ptr<TBitmap> IconToBitmap(const TIcon& icon, int size)
+{
+    auto scratch = NewBitmap(clWhite);
+    auto result = NewBitmap(clWhite);
+    scratch->SetSize(icon.Width(), icon.Height());
+    scratch->Canvas().Draw(0, 0, icon);
+    result->SetSize(size, size);
+    result->SetTransparentColor(clWhite);
+    result->SetTransparent(true);
+    result->Canvas().StretchDraw(Rect(0, 0, size, size), *scratch);
+    return result;
+}
+
+std::unique_ptr<TBitmap> GraphicToBitmap(const TGraphic* graphic, bool DrawContent)
+{
+    if (!graphic)
+        return nullptr;
+    if (graphic->InheritsFrom(TIcon::StaticClass()))
+        return IconToBitmap(static_cast<const TIcon&>(*graphic), 64);
+    auto b = NewSizedBitmap(graphic->Width(), graphic->Height(), clNone);
+    if (DrawContent) {
+        b->SetPalette(graphic->Palette());
+        b->SetTransparent(graphic->Transparent());
+        b->SetTransparentMode(TTransparentMode::tmAuto);
+        b->Canvas().Draw(0, 0, *graphic);
+    }
+    return b;
+}
+
+void RotateLeft(TBitmap* bitmap) { Turn<false>(bitmap); }
+
+void RotateRight(TBitmap* bitmap) { Turn<true>(bitmap); }
+
+void RotateGraphicRight(TGraphic* graphic, int ExtraTurns)
+{
+    if (!graphic)
+        return;
+    std::unique_ptr<TBitmap> b = GraphicToBitmap(graphic, true);
+    for (int i = 0; i < ExtraTurns + 1; ++i)
+        RotateRight(b.get());
+    if (graphic->InheritsFrom(TGIFImage::StaticClass())) {
+        auto gif = BitmapToGIF(b.get());
+        graphic->Assign(*gif);
+    } else if (graphic->InheritsFrom(TMetafile::StaticClass())) {
+        auto emf = GraphicToEnhancedMetafile(b.get());
+        graphic->Assign(*emf);
+    } else {
+        graphic->Assign(*b);
+    }
+}
+
+void FitSize(const TBitmap* bitmap, uint8_t mode, int value, TRect& rect)
+{
+    TRect r;
+    BitmapRect(bitmap, r);
+    const int W = r.Width(), H = r.Height();
+    if (mode == FitLongerSide)
+        mode = W < H ? FitByHeight : FitByWidth;
+    switch (mode) {
+    case FitByHeight: rect = Rect(0, 0, MulDiv(W, value, H), value); break;
+    case FitByWidth: rect = Rect(0, 0, value, MulDiv(H, value, W)); break;
+    case FitPercent: rect = Rect(0, 0, MulDiv(W, value, 100), MulDiv(H, value, 100)); break;
+    default: break;
+    }
+}
+
+void ResampleToRect(TGraphic* graphic, const TRect& rect, uint8_t filter)
+{
+    if (graphic && !graphic->Empty())
+        ResampleGraphic(graphic, rect.Width(), rect.Height(), filter);
+}
+
+void ResampleGraphic(TGraphic* graphic, int width, int height, uint8_t filter)
+{
+    if (!graphic)
+        return;
+    std::unique_ptr<TBitmap> copy = GraphicToBitmap(graphic, true);
+    if (filter == HalftoneFilter) {
+        HalftoneResample(width, height, copy.get());
+    } else {
+        width = std::max(0, width);
+        height = std::max(0, height);
+        if (width > 0 && height > 0 && !copy->Empty()) {
+            CheckPixelBudget(width, height, 24);
+            QImage src = copy->Image();
+            if (src.format() != QImage::Format_BGR888)
+                src = src.convertToFormat(QImage::Format_BGR888);
+            copy->SetImage(WindowedResample(src, width, height, FilterFor(filter)), TPixelFormat::pf24bit);
+        } else {
+            copy->SetSize(width, height);
+        }
+    }
+    graphic->Assign(*copy);
+}
+
+void HalftoneResample(int width, int height, TBitmap* bitmap)
+{
+    if (!bitmap)
+        return;
+    TBitmap fresh;
+    fresh.SetTransparentMode(TTransparentMode::tmAuto);
+    fresh.SetPixelFormat(TPixelFormat::pf24bit);
+    width = std::max(0, width);
+    height = std::max(0, height);
+    if (width > 0 && height > 0) {
+        CheckPixelBudget(width, height, 24);
+        if (bitmap->Empty()) {
+            // Nothing to stretch: the new bitmap's own white.
+            fresh.SetSize(width, height);
+        } else {
+            QImage src = bitmap->Image();
+            if (src.format() != QImage::Format_BGR888 && src.format() != QImage::Format_ARGB32)
+                src = src.convertToFormat(QImage::Format_BGR888);
+            QImage out(width, height, QImage::Format_BGR888);
+            if (out.isNull())
+                throw EOutOfResources(QStringLiteral("Out of memory for a %1 x %2 bitmap").arg(width).arg(height));
+            AreaAverage(src, out);
+            fresh.SetImage(out, TPixelFormat::pf24bit);
+        }
+    } else {
+        fresh.SetSize(width, height);
+    }
+    bitmap->Assign(fresh);
+}
+
+std::unique_ptr<TBitmap> NewFilledBitmap(const TRect& rect, TColor color)
+{
+    return NewFramedBitmap(rect.Width(), rect.Height(), color, color, 0);
+}
+
+std::unique_ptr<TBitmap> NewFramedBitmap(int width, int height, TColor fillColor, TColor penColor, int penWidth)
+{
+    auto b = std::make_unique<TBitmap>();
+    b->SetPixelFormat(TPixelFormat::pf24bit);
+    b->SetWidth(width);
+    b->SetHeight(height);
+    TCanvas& c = b->Canvas();
+    c.Brush.Color = fillColor;
+    c.Pen.Color = fillColor;
+    if (penWidth > 0) {
+        c.Pen.Color = penColor;
+        c.Pen.Width = penWidth;
+    }
+    c.Rectangle(c.ClipRect());
+    return b;
+}

@@ -1,0 +1,482 @@
+#include "imaging/bitmap.h"
+#include "imaging/bitmapops.h"
+#include "imaging/errors.h"
+#include "imaging/gif.h"
+#include "imaging/icon.h"
+
+#include <QBuffer>
+#include <QPainter>
+#include <cmath>
+#include <random>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr TColor kRed = 0x0000FF, kBlue = 0xFF0000;
+
+// A 24-bit bitmap of w x h whose pixels come from colorAt(x, y).
+template <typename F>
+std::unique_ptr<TBitmap> MakeBitmap(int w, int h, F colorAt, TPixelFormat f = TPixelFormat::pf24bit)
+{
+    auto b = std::make_unique<TBitmap>();
+    b->SetPixelFormat(f);
+    b->SetSize(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            b->SetPixel(x, y, colorAt(x, y));
+    return b;
+}
+
+std::unique_ptr<TBitmap> RandomBitmap(int w, int h, TPixelFormat f, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    auto b = std::make_unique<TBitmap>();
+    b->SetPixelFormat(f);
+    b->SetSize(w, h);
+    const int bytes = w * (f == TPixelFormat::pf32bit ? 4 : 3);
+    for (int y = 0; y < h; ++y) {
+        uchar* row = b->ScanLine(y);
+        for (int i = 0; i < bytes; ++i)
+            row[i] = uchar(rng());
+    }
+    return b;
+}
+
+std::vector<std::vector<TColor>> Rows(const TBitmap& b)
+{
+    std::vector<std::vector<TColor>> rows(size_t(b.Height()));
+    for (int y = 0; y < b.Height(); ++y)
+        for (int x = 0; x < b.Width(); ++x)
+            rows[size_t(y)].push_back(b.Pixel(x, y));
+    return rows;
+}
+
+// A B C over D E F.
+std::unique_ptr<TBitmap> SixPixels()
+{
+    const TColor c[2][3] = {{0x0000A1, 0x00B200, 0xC30000}, {0x0D0D0D, 0x7E7E00, 0x00F0F0}};
+    return MakeBitmap(3, 2, [&](int x, int y) { return c[y][x]; });
+}
+constexpr TColor A = 0x0000A1, B = 0x00B200, C = 0xC30000, D = 0x0D0D0D, E = 0x7E7E00, F = 0x00F0F0;
+
+} // namespace
+
+TEST(Rotation, ThreeByTwoBothWays)
+{
+    auto right = SixPixels();
+    right->SetTransparent(true);
+    RotateRight(right.get());
+    EXPECT_EQ(Rows(*right), (std::vector<std::vector<TColor>>{{D, A}, {E, B}, {F, C}}));
+
+    auto left = SixPixels();
+    RotateLeft(left.get());
+    EXPECT_EQ(Rows(*left), (std::vector<std::vector<TColor>>{{C, F}, {B, E}, {A, D}}));
+
+    for (TBitmap* b : {right.get(), left.get()}) {
+        EXPECT_EQ(b->PixelFormat(), TPixelFormat::pf32bit);
+        EXPECT_FALSE(b->Transparent());
+        // The bottom-left colour before turning, now fixed.
+        EXPECT_EQ(b->TransparentMode(), TTransparentMode::tmFixed);
+        EXPECT_EQ(b->TransparentColor(), D);
+    }
+}
+
+TEST(Rotation, KeepsAFixedTransparentColourAndTheFourthByte)
+{
+    auto b = RandomBitmap(7, 5, TPixelFormat::pf32bit, 3);
+    b->SetTransparentColor(0x123456);
+    QImage before = b->Image().copy();
+    RotateLeft(b.get());
+    EXPECT_EQ(b->TransparentColor(), 0x123456);
+    RotateRight(b.get());
+    EXPECT_EQ(b->Image(), before);
+}
+
+// Odd sizes that exercise the vector blocks, their edges and the two-thread split.
+TEST(Rotation, MatchesThePixelMappingAtLargeOddSizes)
+{
+    for (auto [w, h] : {std::pair{1031, 517}, std::pair{5, 9}, std::pair{1, 1}, std::pair{64, 3}}) {
+        auto src = RandomBitmap(w, h, TPixelFormat::pf32bit, unsigned(w * 31 + h));
+        const QImage in = src->Image().copy();
+        auto right = std::make_unique<TBitmap>(*src);
+        auto left = std::make_unique<TBitmap>(*src);
+        RotateRight(right.get());
+        RotateLeft(left.get());
+        ASSERT_EQ(right->Width(), h);
+        ASSERT_EQ(right->Height(), w);
+        ASSERT_EQ(left->Width(), h);
+        ASSERT_EQ(left->Height(), w);
+        const QImage& r = right->Image();
+        const QImage& l = left->Image();
+        int wrong = 0;
+        for (int y = 0; y < h; ++y) {
+            const uint32_t* s = reinterpret_cast<const uint32_t*>(in.constScanLine(y));
+            for (int x = 0; x < w; ++x) {
+                wrong += reinterpret_cast<const uint32_t*>(r.constScanLine(x))[h - 1 - y] != s[x];
+                wrong += reinterpret_cast<const uint32_t*>(l.constScanLine(w - 1 - x))[y] != s[x];
+            }
+        }
+        EXPECT_EQ(wrong, 0) << w << "x" << h;
+
+        for (int i = 0; i < 3; ++i)
+            RotateRight(right.get());
+        EXPECT_EQ(right->Image(), in) << "four turns right, " << w << "x" << h;
+        for (int i = 0; i < 3; ++i)
+            RotateLeft(left.get());
+        EXPECT_EQ(left->Image(), in) << "four turns left, " << w << "x" << h;
+    }
+}
+
+TEST(Rotation, TwentyFourBitSourceBecomesThirtyTwoBit)
+{
+    auto b = RandomBitmap(33, 17, TPixelFormat::pf24bit, 9);
+    auto ref = std::make_unique<TBitmap>(*b);
+    RotateRight(b.get());
+    ASSERT_EQ(b->PixelFormat(), TPixelFormat::pf32bit);
+    for (int y = 0; y < 17; ++y)
+        for (int x = 0; x < 33; ++x)
+            ASSERT_EQ(b->Pixel(16 - y, x), ref->Pixel(x, y));
+}
+
+TEST(RotateGraphicRight, TurnCountsAndKinds)
+{
+    auto b = SixPixels();
+    RotateGraphicRight(b.get(), 0);
+    EXPECT_EQ(Rows(*b), (std::vector<std::vector<TColor>>{{D, A}, {E, B}, {F, C}}));
+    b = SixPixels();
+    RotateGraphicRight(b.get(), 1);
+    EXPECT_EQ(Rows(*b), (std::vector<std::vector<TColor>>{{F, E, D}, {C, B, A}}));
+    b = SixPixels();
+    RotateGraphicRight(b.get(), -1);
+    EXPECT_EQ(Rows(*b), (std::vector<std::vector<TColor>>{{A, B, C}, {D, E, F}}));
+}
+
+TEST(FitSize, Table)
+{
+    const struct {
+        int w, h;
+        uint8_t mode;
+        int value;
+        TRect expected;
+    } cases[] = {
+        {800, 600, FitByHeight, 400, Rect(0, 0, 533, 400)},
+        {800, 600, FitByWidth, 400, Rect(0, 0, 400, 300)},
+        {800, 600, FitLongerSide, 400, Rect(0, 0, 400, 300)},
+        {600, 800, FitLongerSide, 400, Rect(0, 0, 300, 400)},
+        {500, 500, FitLongerSide, 333, Rect(0, 0, 333, 333)},
+        {3, 3, FitPercent, 150, Rect(0, 0, 5, 5)},
+        {3, 1, FitByWidth, 1, Rect(0, 0, 1, 0)},     // 1/3 rounds down
+        {3, 2, FitByWidth, 3, Rect(0, 0, 3, 2)},
+        {2, 1, FitByHeight, 3, Rect(0, 0, 6, 3)},
+        {5, 3, FitByWidth, 3, Rect(0, 0, 3, 2)},     // 1.8 rounds up
+        {640, 480, 7, 100, Rect(1, 2, 3, 4)},        // unknown mode: untouched
+    };
+    for (const auto& c : cases) {
+        auto b = NewSizedBitmap(c.w, c.h, clNone);
+        TRect r = Rect(1, 2, 3, 4);
+        FitSize(b.get(), c.mode, c.value, r);
+        EXPECT_EQ(r, c.expected) << c.w << "x" << c.h << " mode " << int(c.mode) << " value " << c.value;
+    }
+}
+
+TEST(NewBitmap, GrowthColoursAndFormats)
+{
+    auto plain = NewBitmap(clNone);
+    EXPECT_TRUE(plain->Empty());
+    EXPECT_EQ(plain->PixelFormat(), TPixelFormat::pf24bit);
+    plain->SetSize(10, 10);
+    EXPECT_EQ(plain->Pixel(0, 0), clWhite);
+    EXPECT_EQ(plain->Pixel(9, 9), clWhite);
+
+    auto red = NewBitmap(kRed);
+    red->SetSize(10, 10);
+    EXPECT_EQ(red->Pixel(0, 0), kRed);
+    EXPECT_EQ(red->Pixel(9, 9), kRed);
+
+    auto sized = NewSizedBitmap(4, 3, kBlue);
+    EXPECT_EQ(sized->Width(), 4);
+    EXPECT_EQ(sized->Height(), 3);
+    EXPECT_EQ(sized->PixelFormat(), TPixelFormat::pf24bit);
+    EXPECT_EQ(sized->Pixel(3, 2), kBlue);
+    sized->SetSize(6, 3);
+    EXPECT_EQ(sized->Pixel(5, 0), kBlue) << "growth after FillBitmap uses its colour";
+
+    TRect r = Rect(7, 7, 7, 7);
+    BitmapRect(nullptr, r);
+    EXPECT_EQ(r, Rect(7, 7, 7, 7));
+    BitmapRect(sized.get(), r);
+    EXPECT_EQ(r, Rect(0, 0, 6, 3));
+}
+
+TEST(NewFramedBitmap, FillAndFrame)
+{
+    auto framed = NewFramedBitmap(5, 4, kRed, kBlue, 1);
+    EXPECT_EQ(framed->PixelFormat(), TPixelFormat::pf24bit);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 5; ++x) {
+            bool edge = x == 0 || y == 0 || x == 4 || y == 3;
+            EXPECT_EQ(framed->Pixel(x, y), edge ? kBlue : kRed) << x << "," << y;
+        }
+    auto filled = NewFilledBitmap(Rect(10, 20, 13, 22), clWhite);
+    EXPECT_EQ(filled->Width(), 3);
+    EXPECT_EQ(filled->Height(), 2);
+    EXPECT_EQ(filled->Pixel(0, 0), clWhite);
+    EXPECT_EQ(filled->Pixel(2, 1), clWhite);
+}
+
+TEST(ClientRectToScreen, MapsBothCorners)
+{
+    EXPECT_EQ(ClientRectToScreen(QPoint(100, 50), Rect(0, 0, 30, 20)), Rect(100, 50, 130, 70));
+    auto mirror = [](const QPoint& p) { return QPoint(1000 - p.x(), p.y() * 2); };
+    EXPECT_EQ(ClientRectToScreen(mirror, Rect(1, 2, 3, 4)), Rect(999, 4, 997, 8));
+}
+
+TEST(GraphicToBitmap, DrawsOnWhiteAtTheGraphicsSize)
+{
+    EXPECT_EQ(GraphicToBitmap(nullptr, true), nullptr);
+    // A 32-bit picture with a real alpha channel stands for a PNG with transparent parts.
+    TBitmap alpha;
+    alpha.SetPixelFormat(TPixelFormat::pf32bit);
+    alpha.SetSize(10, 20);
+    alpha.SetAlphaDefined(true);
+    for (int y = 0; y < 20; ++y) {
+        QRgb* row = reinterpret_cast<QRgb*>(alpha.ScanLine(y));
+        for (int x = 0; x < 10; ++x)
+            row[x] = x >= 5 ? qRgba(0, 0, 255, 255) : qRgba(0, 0, 0, 0);
+    }
+    alpha.SetTransparent(true);
+    auto b = GraphicToBitmap(&alpha, true);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->Width(), 10);
+    EXPECT_EQ(b->Height(), 20);
+    EXPECT_EQ(b->PixelFormat(), TPixelFormat::pf24bit);
+    EXPECT_EQ(b->Pixel(9, 0), kBlue);
+    EXPECT_EQ(b->Pixel(0, 19), clWhite);
+    EXPECT_TRUE(b->Transparent());
+    EXPECT_EQ(b->TransparentMode(), TTransparentMode::tmAuto);
+
+    auto blank = GraphicToBitmap(&alpha, false);
+    EXPECT_EQ(blank->Pixel(0, 0), clWhite);
+    EXPECT_FALSE(blank->Transparent());
+}
+
+namespace {
+QImage testRender(const TGraphic& g)
+{
+    QImage out(g.Width(), g.Height(), QImage::Format_ARGB32);
+    out.fill(Qt::transparent);
+    QPainter p(&out);
+    g.Draw(p, QRectF(0, 0, g.Width(), g.Height()));
+    return out;
+}
+
+// An ICO file with one 32-bit image of size x size: a red square on transparent.
+QByteArray IconFile(int size)
+{
+    QByteArray dib;
+    auto put32 = [](QByteArray& a, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            a.append(char((v >> (8 * i)) & 0xFF));
+    };
+    auto put16 = [](QByteArray& a, uint16_t v) {
+        a.append(char(v & 0xFF));
+        a.append(char(v >> 8));
+    };
+    put32(dib, 40);
+    put32(dib, uint32_t(size));
+    put32(dib, uint32_t(size * 2));
+    put16(dib, 1);
+    put16(dib, 32);
+    for (int i = 0; i < 6; ++i)
+        put32(dib, 0);
+    for (int y = size - 1; y >= 0; --y)
+        for (int x = 0; x < size; ++x) {
+            bool inside = x >= size / 4 && x < size * 3 / 4 && y >= size / 4 && y < size * 3 / 4;
+            put32(dib, inside ? 0xFFFF0000u : 0x00000000u);
+        }
+    const int maskRow = ((size + 31) / 32) * 4;
+    for (int y = 0; y < size; ++y)
+        for (int i = 0; i < maskRow; ++i) {
+            dib.append(char(0));
+        }
+    QByteArray file;
+    put16(file, 0);
+    put16(file, 1);
+    put16(file, 1);
+    file.append(char(size >= 256 ? 0 : size));
+    file.append(char(size >= 256 ? 0 : size));
+    file.append(char(0));
+    file.append(char(0));
+    put16(file, 1);
+    put16(file, 32);
+    put32(file, uint32_t(dib.size()));
+    put32(file, 22);
+    return file + dib;
+}
+} // namespace
+
+TEST(GraphicToBitmap, IconsBecomeSixtyFourSquareWithWhiteTransparent)
+{
+    for (int size : {16, 48}) {
+        TIcon icon;
+        icon.LoadFromBytes(IconFile(size), "x.ico");
+        ASSERT_FALSE(icon.Empty());
+        auto b = GraphicToBitmap(&icon, true);
+        ASSERT_TRUE(b);
+        EXPECT_EQ(b->Width(), 64);
+        EXPECT_EQ(b->Height(), 64);
+        EXPECT_TRUE(b->Transparent());
+        EXPECT_EQ(b->TransparentMode(), TTransparentMode::tmFixed);
+        EXPECT_EQ(b->TransparentColor(), clWhite);
+        EXPECT_EQ(b->Pixel(0, 0), clWhite) << "transparent parts of the icon stay white";
+        EXPECT_EQ(b->Pixel(32, 32), kRed);
+    }
+}
+
+TEST(RotateGraphicRight, AnIconCannotTakeTheBitmapBack)
+{
+    TIcon icon;
+    icon.LoadFromBytes(IconFile(16), "x.ico");
+    const int width = icon.Width();
+    const QImage before = testRender(icon);
+    try {
+        RotateGraphicRight(&icon, 0);
+        FAIL() << "an icon took a bitmap";
+    } catch (const EConvertError& e) {
+        EXPECT_EQ(e.Message(), "Cannot assign a TBitmap to a TIcon");
+    }
+    EXPECT_EQ(icon.Width(), width);
+    EXPECT_EQ(testRender(icon), before);
+}
+
+// ---- halftone ----
+
+namespace {
+// The exact area average of channel c (0 = blue) of the source over destination cell
+// (i, j), from real-valued cell boundaries.
+double ExactAverage(const TBitmap& src, int dstW, int dstH, int i, int j, int c)
+{
+    const double sx = double(src.Width()) / dstW, sy = double(src.Height()) / dstH;
+    const double x0 = i * sx, x1 = (i + 1) * sx, y0 = j * sy, y1 = (j + 1) * sy;
+    double sum = 0, area = 0;
+    for (int y = int(std::floor(y0)); y < std::min<double>(src.Height(), std::ceil(y1)); ++y) {
+        const double wy = std::min<double>(y + 1, y1) - std::max<double>(y, y0);
+        if (wy <= 0)
+            continue;
+        for (int x = int(std::floor(x0)); x < std::min<double>(src.Width(), std::ceil(x1)); ++x) {
+            const double wx = std::min<double>(x + 1, x1) - std::max<double>(x, x0);
+            if (wx <= 0)
+                continue;
+            const TColor p = src.Pixel(x, y);
+            const int v = c == 0 ? (p >> 16) & 0xFF : c == 1 ? (p >> 8) & 0xFF : p & 0xFF;
+            sum += wx * wy * v;
+            area += wx * wy;
+        }
+    }
+    return sum / area;
+}
+} // namespace
+
+TEST(HalftoneResample, EachPixelIsTheExactAreaAverage)
+{
+    const struct {
+        int sw, sh, dw, dh;
+        TPixelFormat f;
+    } cases[] = {
+        {37, 23, 10, 7, TPixelFormat::pf24bit},  {100, 50, 33, 17, TPixelFormat::pf24bit},
+        {13, 11, 29, 31, TPixelFormat::pf24bit}, {6, 4, 4, 3, TPixelFormat::pf32bit},
+        {64, 64, 16, 16, TPixelFormat::pf24bit}, {1201, 701, 379, 221, TPixelFormat::pf32bit},
+        {9, 1, 2, 1, TPixelFormat::pf24bit},     {5, 7, 5, 7, TPixelFormat::pf24bit},
+    };
+    for (const auto& c : cases) {
+        auto src = RandomBitmap(c.sw, c.sh, c.f, unsigned(c.sw + c.dw));
+        auto b = std::make_unique<TBitmap>(*src);
+        b->SetTransparentColor(0x010203);
+        b->SetTransparent(true);
+        HalftoneResample(c.dw, c.dh, b.get());
+        ASSERT_EQ(b->Width(), c.dw);
+        ASSERT_EQ(b->Height(), c.dh);
+        EXPECT_EQ(b->PixelFormat(), TPixelFormat::pf24bit);
+        EXPECT_FALSE(b->Transparent());
+        EXPECT_EQ(b->TransparentMode(), TTransparentMode::tmAuto);
+        // Big cases: a sample of rows keeps the reference affordable.
+        const int step = c.dh > 100 ? 7 : 1;
+        double worst = 0;
+        for (int j = 0; j < c.dh; j += step)
+            for (int i = 0; i < c.dw; ++i)
+                for (int ch = 0; ch < 3; ++ch) {
+                    const TColor p = b->Pixel(i, j);
+                    const int got = ch == 0 ? (p >> 16) & 0xFF : ch == 1 ? (p >> 8) & 0xFF : p & 0xFF;
+                    worst = std::max(worst, std::fabs(got - ExactAverage(*src, c.dw, c.dh, i, j, ch)));
+                }
+        // Rounded to nearest: never more than half a step from the exact mean.
+        EXPECT_LE(worst, 0.5 + 1e-6) << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
+    }
+}
+
+TEST(HalftoneResample, TiesRoundUp)
+{
+    // Two pixels 10 and 11 averaged: 10.5 becomes 11.
+    auto b = MakeBitmap(2, 1, [](int x, int) { return x == 0 ? 0x0A0A0A : 0x0B0B0B; });
+    HalftoneResample(1, 1, b.get());
+    EXPECT_EQ(b->Pixel(0, 0), 0x0B0B0B);
+}
+
+TEST(HalftoneResample, EmptyTargetOrSource)
+{
+    auto b = RandomBitmap(8, 8, TPixelFormat::pf24bit, 1);
+    HalftoneResample(0, 5, b.get());
+    EXPECT_TRUE(b->Empty());
+    auto e = NewBitmap(clNone);
+    HalftoneResample(3, 2, e.get());
+    EXPECT_EQ(e->Width(), 3);
+    EXPECT_EQ(e->Pixel(2, 1), clWhite);
+    HalftoneResample(3, 2, nullptr);
+}
+
+// ---- windowed filters ----
+
+TEST(ResampleGraphic, WindowedFiltersKeepFlatColourAndSize)
+{
+    for (uint8_t filter = 0; filter <= 6; ++filter) {
+        auto b = MakeBitmap(41, 23, [](int, int) { return 0x336699; });
+        ResampleGraphic(b.get(), 17, 50, filter);
+        ASSERT_EQ(b->Width(), 17) << int(filter);
+        ASSERT_EQ(b->Height(), 50) << int(filter);
+        int off = 0;
+        for (int y = 0; y < 50; ++y)
+            for (int x = 0; x < 17; ++x)
+                off += b->Pixel(x, y) != 0x336699;
+        EXPECT_EQ(off, 0) << "filter " << int(filter);
+    }
+}
+
+TEST(ResampleGraphic, BoxHalvingAveragesPairsAndLanczosStaysInRange)
+{
+    auto ramp = MakeBitmap(8, 2, [](int x, int) { int v = x * 30; return TColor(v | (v << 8) | (v << 16)); });
+    auto box = std::make_unique<TBitmap>(*ramp);
+    ResampleGraphic(box.get(), 4, 1, BoxFilter);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(box->Pixel(i, 0) & 0xFF, 60 * i + 15) << i;
+
+    // A hard edge makes Lanczos ring; values must still clamp to the byte range.
+    auto edge = MakeBitmap(20, 4, [](int x, int) { return x < 10 ? clBlack : clWhite; });
+    ResampleGraphic(edge.get(), 53, 4, Lanczos3Filter);
+    EXPECT_EQ(edge->Pixel(0, 0), clBlack);
+    EXPECT_EQ(edge->Pixel(52, 3), clWhite);
+}
+
+TEST(ResampleToRect, EmptyGraphicStaysUntouched)
+{
+    TBitmap empty;
+    ResampleToRect(&empty, Rect(0, 0, 10, 10), HalftoneFilter);
+    EXPECT_TRUE(empty.Empty());
+    EXPECT_EQ(empty.Width(), 0);
+
+    auto b = RandomBitmap(30, 20, TPixelFormat::pf32bit, 5);
+    ResampleToRect(b.get(), Rect(5, 5, 20, 15), HalftoneFilter);
+    EXPECT_EQ(b->Width(), 15);
+    EXPECT_EQ(b->Height(), 10);
+    EXPECT_EQ(b->PixelFormat(), TPixelFormat::pf24bit);
+}

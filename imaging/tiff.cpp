@@ -196,12 +196,15 @@ QImage NewImage(int w, int h, QImage::Format f)
 
 // ---- the general case: libtiff's RGBA interface ----
 
-DecodedTiff ReadRgba(TIFF* tif, int w, int h, Messages& messages)
+// False (with the reason) when libtiff has no routine for the layout.
+bool ReadRgba(TIFF* tif, int w, int h, Messages& messages, DecodedTiff& out, QString& whyNot)
 {
     char emsg[1024] = "";
     TIFFRGBAImage rgba;
-    if (!TIFFRGBAImageBegin(&rgba, tif, 1, emsg))
-        Fail(QStringLiteral("TIFF image cannot be read: %1").arg(QString::fromLocal8Bit(emsg)), messages);
+    if (!TIFFRGBAImageBegin(&rgba, tif, 1, emsg)) {
+        whyNot = QString::fromLocal8Bit(emsg);
+        return false;
+    }
     rgba.req_orientation = ORIENTATION_TOPLEFT;
     const bool alpha = rgba.alpha != 0;
     const uint16_t photometric = rgba.photometric;
@@ -219,7 +222,6 @@ DecodedTiff ReadRgba(TIFF* tif, int w, int h, Messages& messages)
     if (!ok)
         Fail(QStringLiteral("TIFF image data are corrupt or truncated"), messages);
 
-    DecodedTiff out;
     if (alpha) {
         out.image = raster.convertToFormat(QImage::Format_ARGB32);
         out.format = TPixelFormat::pf32bit;
@@ -283,10 +285,11 @@ DecodedTiff ReadRgba(TIFF* tif, int w, int h, Messages& messages)
     }
     if (out.image.isNull())
         throw EOutOfResources(QStringLiteral("Out of memory for a %1 x %2 bitmap").arg(w).arg(h));
-    return out;
+    return true;
 }
 
-// ---- sample depths the RGBA interface refuses (12-bit, 32-bit integer, floating point) ----
+// ---- strips read sample by sample: depths the RGBA interface refuses (4-bit RGB, 12-bit,
+// 32-bit integer, floating point), unassociated alpha kept exact, palette indices kept ----
 
 DecodedTiff ReadSamples(TIFF* tif, int w, int h, const QString& whyNot, Messages& messages)
 {
@@ -303,14 +306,15 @@ DecodedTiff ReadSamples(TIFF* tif, int w, int h, const QString& whyNot, Messages
 
     const bool rgb = photometric == PHOTOMETRIC_RGB;
     const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+    const bool indexed = photometric == PHOTOMETRIC_PALETTE && bps <= 8 && sampleFormat == SAMPLEFORMAT_UINT;
     const int colourSamples = rgb ? 3 : 1;
     const bool floating = sampleFormat == SAMPLEFORMAT_IEEEFP;
     const bool intOk = (sampleFormat == SAMPLEFORMAT_UINT || sampleFormat == SAMPLEFORMAT_INT) && bps >= 1 && bps <= 32;
     const bool floatOk = floating && (bps == 32 || bps == 64);
-    if ((!rgb && !grey) || spp < colourSamples || spp > 16 || (!intOk && !floatOk) || TIFFIsTiled(tif))
+    if ((!rgb && !grey && !indexed) || spp < colourSamples || spp > 16 || (!intOk && !floatOk) || TIFFIsTiled(tif))
         Fail(QStringLiteral("TIFF image cannot be read: %1").arg(whyNot), messages);
     bool alpha = false;
-    if (spp > colourSamples && extraCount > 0 && extraTypes &&
+    if (!indexed && spp > colourSamples && extraCount > 0 && extraTypes &&
         (extraTypes[0] == EXTRASAMPLE_ASSOCALPHA || extraTypes[0] == EXTRASAMPLE_UNASSALPHA))
         alpha = true;
     const bool premultiplied = alpha && extraTypes[0] == EXTRASAMPLE_ASSOCALPHA;
@@ -346,6 +350,8 @@ DecodedTiff ReadSamples(TIFF* tif, int w, int h, const QString& whyNot, Messages
             for (int k = 0; k < bps; ++k, ++bit)
                 v = (v << 1) | ((buf[bit >> 3] >> (7 - (bit & 7))) & 1);
         }
+        if (indexed)
+            return uchar(v);
         if (sampleFormat == SAMPLEFORMAT_INT)
             v = (v + (int64_t(1) << (bps - 1))) & maxInt; // two's complement to offset binary
         return uchar((v * 255 + maxInt / 2) / maxInt);
@@ -381,6 +387,28 @@ DecodedTiff ReadSamples(TIFF* tif, int w, int h, const QString& whyNot, Messages
     }
 
     DecodedTiff out;
+    if (indexed) {
+        uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+        if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b) || !r || !g || !b)
+            Fail(QStringLiteral("TIFF palette image has no colour map"), messages);
+        const int n = 1 << bps;
+        // Old writers store 8-bit values in the 16-bit map.
+        bool narrow = true;
+        for (int i = 0; i < n; ++i)
+            if (r[i] >= 256 || g[i] >= 256 || b[i] >= 256)
+                narrow = false;
+        auto cvt = [narrow](uint16_t v) { return narrow ? int(v) : int(uint32_t(v) * 255 / 65535); };
+        QVector<QRgb> table;
+        for (int i = 0; i < n; ++i)
+            table.append(qRgb(cvt(r[i]), cvt(g[i]), cvt(b[i])));
+        QImage img = NewImage(w, h, QImage::Format_Indexed8);
+        img.setColorTable(table);
+        for (int y = 0; y < h; ++y)
+            memcpy(img.scanLine(y), planes[0].data() + size_t(y) * size_t(w), size_t(w));
+        out.image = img;
+        out.format = n <= 16 ? TPixelFormat::pf4bit : TPixelFormat::pf8bit;
+        return out;
+    }
     const bool invert = photometric == PHOTOMETRIC_MINISWHITE;
     if (!rgb && !alpha) {
         QImage img = NewImage(w, h, QImage::Format_Indexed8);
@@ -436,10 +464,31 @@ DecodedTiff DecodeOpenTiff(TIFF* tif, Messages& messages)
     if (w == 0 || h == 0)
         Fail(QStringLiteral("TIFF picture has no pixels (%1 x %2)").arg(w).arg(h), messages);
     CheckPixelBudget(int64_t(w), int64_t(h), 32);
+
+    uint16_t bps = 1, spp = 1, photometric = 0, extraCount = 0;
+    uint16_t* extraTypes = nullptr;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes);
+    const bool unassociatedAlpha = extraCount > 0 && extraTypes && extraTypes[0] == EXTRASAMPLE_UNASSALPHA;
+    // libtiff's RGBA interface premultiplies unassociated alpha (losing colour where it is
+    // faint) and rounds palettes down: strips of those are read sample by sample.
+    if (!TIFFIsTiled(tif) && ((unassociatedAlpha && (photometric == PHOTOMETRIC_RGB || photometric == PHOTOMETRIC_MINISBLACK ||
+                                                    photometric == PHOTOMETRIC_MINISWHITE)) ||
+                              (photometric == PHOTOMETRIC_PALETTE && spp == 1 && bps <= 8)))
+        return ReadSamples(tif, int(w), int(h), QString(), messages);
+
     char emsg[1024] = "";
-    if (TIFFRGBAImageOK(tif, emsg))
-        return ReadRgba(tif, int(w), int(h), messages);
-    return ReadSamples(tif, int(w), int(h), QString::fromLocal8Bit(emsg), messages);
+    QString whyNot;
+    if (TIFFRGBAImageOK(tif, emsg)) {
+        DecodedTiff out;
+        if (ReadRgba(tif, int(w), int(h), messages, out, whyNot))
+            return out;
+    } else {
+        whyNot = QString::fromLocal8Bit(emsg);
+    }
+    return ReadSamples(tif, int(w), int(h), whyNot, messages);
 }
 
 // ---- raw fax: CCITT G3 1-D rows without a TIFF header ----

@@ -1,0 +1,276 @@
+#include "imaging/bitmap.h"
+#include "imaging/errors.h"
+#include "imaging/pixelbudget.h"
+
+#include "damagedcopies.h"
+#include "testsupport.h"
+
+#include <QBuffer>
+#include <QRegularExpression>
+#include <QtEndian>
+
+using testsupport::MaxChannelDifference;
+
+namespace {
+
+// The reference and any equally valid alternatives the manifest lists.
+QStringList References(const testsupport::ManifestRow& row)
+{
+    QStringList refs;
+    if (!row.reference.isEmpty())
+        refs << row.ReferencePath();
+    QRegularExpression alt(QStringLiteral("alternative references: ([^\\]]+)\\]"));
+    auto m = alt.match(row.notes);
+    if (m.hasMatch())
+        for (const QString& r : m.captured(1).split(',', Qt::SkipEmptyParts))
+            refs << testsupport::SamplePicturesDir() + "/" + r.trimmed();
+    return refs;
+}
+
+TBitmap ReadBmp(const QString& path)
+{
+    TBitmap b;
+    b.LoadFromFile(path);
+    return b;
+}
+
+} // namespace
+
+TEST(BmpReader, SampleSuiteAgainstReferences)
+{
+    REQUIRE_SAMPLE_PICTURES();
+    const auto rows = testsupport::ManifestRows("bmp");
+    ASSERT_GT(rows.size(), 80);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path.toStdString());
+        if (row.expected == "ok") {
+            TBitmap b;
+            ASSERT_NO_THROW(b.LoadFromFile(row.FullPath()));
+            EXPECT_EQ(b.Width(), row.width);
+            EXPECT_EQ(b.Height(), row.height);
+            EXPECT_FALSE(b.Transparent());
+            const QImage shown = b.ToDisplayImage();
+            int best = 256;
+            for (const QString& ref : References(row)) {
+                QImage r(ref);
+                ASSERT_FALSE(r.isNull()) << ref.toStdString();
+                if (r.size() == shown.size())
+                    best = std::min(best, MaxChannelDifference(shown, r));
+            }
+            // This file's embedded colour profile swaps red and green back; colour
+            // profiles are not applied, as the Windows bitmap reader does not apply them.
+            if (!row.path.endsWith("rgb24prof2.bmp"))
+                EXPECT_LE(best, 1);
+        } else if (row.expected == "must-fail") {
+            EXPECT_THROW(ReadBmp(row.FullPath()), Exception);
+        } else {
+            try {
+                TBitmap b = ReadBmp(row.FullPath());
+                EXPECT_FALSE(b.Empty());
+            } catch (const Exception&) {
+            }
+        }
+    }
+}
+
+TEST(BmpReader, KeepsPixelFormatAndPalette)
+{
+    REQUIRE_SAMPLE_PICTURES();
+    const struct {
+        const char* file;
+        TPixelFormat format;
+        int paletteSize; // -1: no palette
+        bool alpha;
+    } cases[] = {
+        {"g/pal1.bmp", TPixelFormat::pf1bit, 2, false},
+        {"g/pal4.bmp", TPixelFormat::pf4bit, 12, false},
+        {"g/pal4rle.bmp", TPixelFormat::pf4bit, 12, false},
+        {"g/pal8.bmp", TPixelFormat::pf8bit, 252, false},
+        {"g/pal8os2.bmp", TPixelFormat::pf8bit, 256, false},
+        {"g/pal8rle.bmp", TPixelFormat::pf8bit, 252, false},
+        {"g/rgb16.bmp", TPixelFormat::pf15bit, -1, false},
+        {"g/rgb16bfdef.bmp", TPixelFormat::pf15bit, -1, false},
+        {"g/rgb16-565.bmp", TPixelFormat::pf16bit, -1, false},
+        {"g/rgb24.bmp", TPixelFormat::pf24bit, -1, false},
+        {"g/rgb32.bmp", TPixelFormat::pf32bit, -1, false},
+        {"g/rgb32bf.bmp", TPixelFormat::pf32bit, -1, false},
+        {"q/rgb32fakealpha.bmp", TPixelFormat::pf32bit, -1, false},
+        {"q/rgba32-1.bmp", TPixelFormat::pf32bit, -1, true},
+        {"q/rgba32abf.bmp", TPixelFormat::pf32bit, -1, true},
+        {"q/rgba16-4444.bmp", TPixelFormat::pf32bit, -1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        TBitmap b = ReadBmp(testsupport::SamplePicturesDir() + "/bmp/bmpsuite/" + c.file);
+        EXPECT_EQ(b.PixelFormat(), c.format);
+        EXPECT_EQ(b.AlphaDefined(), c.alpha);
+        if (c.paletteSize >= 0)
+            EXPECT_EQ(b.Palette().size(), c.paletteSize);
+        else
+            EXPECT_TRUE(b.Palette().isEmpty());
+    }
+}
+
+TEST(BmpReader, TopDownAndBottomUpGiveTheSamePicture)
+{
+    REQUIRE_SAMPLE_PICTURES();
+    const QString dir = testsupport::SamplePicturesDir() + "/bmp/bmpsuite/g/";
+    TBitmap up = ReadBmp(dir + "pal8.bmp"), down = ReadBmp(dir + "pal8topdown.bmp");
+    EXPECT_EQ(MaxChannelDifference(up.ToDisplayImage(), down.ToDisplayImage()), 0);
+    EXPECT_EQ(up.Pixel(0, 0), down.Pixel(0, 0));
+}
+
+namespace {
+
+// A bitmap of the given format filled with a pattern that uses many colours / indices.
+TBitmap Pattern(TPixelFormat f, int w, int h)
+{
+    QImage src(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            src.setPixel(x, y, qRgb((x * 37 + y * 11) & 0xFF, (x * 5 + y * 53) & 0xFF, (x * y) & 0xFF));
+    TBitmap b;
+    if (f == TPixelFormat::pf1bit || f == TPixelFormat::pf4bit || f == TPixelFormat::pf8bit) {
+        const int n = f == TPixelFormat::pf1bit ? 2 : f == TPixelFormat::pf4bit ? 16 : 256;
+        QVector<QRgb> table;
+        for (int i = 0; i < n; ++i)
+            table.append(qRgb((i * 97) & 0xFF, (i * 31 + 7) & 0xFF, 255 - i));
+        QImage idx(w, h, f == TPixelFormat::pf1bit ? QImage::Format_Mono : QImage::Format_Indexed8);
+        idx.fill(0);
+        idx.setColorTable(table);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                idx.setPixel(x, y, uint((x + 3 * y) % n));
+        b.SetImage(idx, f);
+    } else {
+        b.SetImage(src, f);
+        if (f == TPixelFormat::pf32bit) {
+            // The fourth byte must survive as it is.
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    b.ScanLine(y)[4 * x + 3] = uchar(x * 7 + y);
+        }
+    }
+    return b;
+}
+
+} // namespace
+
+TEST(BmpWriter, RoundTripsEveryPixelFormat)
+{
+    const TPixelFormat formats[] = {TPixelFormat::pf1bit,  TPixelFormat::pf4bit,  TPixelFormat::pf8bit, TPixelFormat::pf15bit,
+                                    TPixelFormat::pf16bit, TPixelFormat::pf24bit, TPixelFormat::pf32bit};
+    const int widths[] = {1, 13, 31, 32};
+    for (TPixelFormat f : formats)
+        for (int w : widths) {
+            SCOPED_TRACE(testing::Message() << "bits " << BitsPerPixel(f) << " width " << w);
+            TBitmap b = Pattern(f, w, 9);
+            const QByteArray bytes = EncodeBmp(b);
+            EXPECT_EQ(qFromLittleEndian<uint32_t>(bytes.constData() + 14), 40u); // BITMAPINFOHEADER
+            EXPECT_EQ(qFromLittleEndian<int32_t>(bytes.constData() + 22), 9);  // bottom-up
+            TBitmap back;
+            back.LoadFromBytes(bytes);
+            ASSERT_EQ(back.PixelFormat(), f);
+            EXPECT_EQ(back.Palette(), b.Palette());
+            for (int y = 0; y < 9; ++y)
+                EXPECT_EQ(memcmp(back.ScanLine(y), b.ScanLine(y), size_t((w * (f == TPixelFormat::pf4bit ? 8 : BitsPerPixel(f) == 15 ? 16 : BitsPerPixel(f)) + 7) / 8)), 0)
+                    << "row " << y;
+            // An independent reader sees the same picture.
+            QImage other = QImage::fromData(bytes, "BMP");
+            ASSERT_FALSE(other.isNull());
+            QImage expect = b.ToDisplayImage();
+            // Qt's reader widens 5-bit channels by shifting alone (31 -> 248).
+            const bool fiveBits = f == TPixelFormat::pf15bit || f == TPixelFormat::pf16bit;
+            EXPECT_LE(MaxChannelDifference(other.convertToFormat(QImage::Format_RGB32), expect), fiveBits ? 7 : 0);
+        }
+}
+
+TEST(BmpWriter, SaveToFileWritesABmpFile)
+{
+    QTemporaryDir dir;
+    TBitmap b = Pattern(TPixelFormat::pf24bit, 20, 10);
+    const QString name = dir.filePath("x.bmp");
+    b.SaveToFile(name);
+    TBitmap back;
+    back.LoadFromFile(name);
+    EXPECT_EQ(MaxChannelDifference(back.ToDisplayImage(), b.ToDisplayImage()), 0);
+}
+
+TEST(BmpReader, RefusesDamagedFilesWithoutCrashing)
+{
+    REQUIRE_SAMPLE_PICTURES();
+    const char* files[] = {"g/pal1.bmp", "g/pal4rle.bmp", "g/pal8rle.bmp", "g/rgb16-565.bmp", "g/rgb32bf.bmp", "g/pal8os2.bmp", "g/pal8v5.bmp"};
+    testsupport::SmallPixelBudget budget;
+    for (const char* f : files) {
+        SCOPED_TRACE(f);
+        QFile file(testsupport::SamplePicturesDir() + "/bmp/bmpsuite/" + f);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray data = file.readAll();
+        testsupport::ForEachTruncation(data, [](const QByteArray& cut, int len) {
+            TBitmap b;
+            EXPECT_THROW(b.LoadFromBytes(cut), EInvalidGraphic) << "length " << len;
+            EXPECT_TRUE(b.Empty());
+        });
+        testsupport::ForEachCorruption(data, 300, [](const QByteArray& bad, int) {
+            TBitmap b;
+            try {
+                b.LoadFromBytes(bad);
+            } catch (const Exception&) {
+            }
+        });
+    }
+}
+
+TEST(BmpReader, RefusesAbsurdDimensionsBeforeAllocating)
+{
+    // A header claiming 60000 x 60000 pixels of 32 bits, with a few pixel bytes behind it.
+    QByteArray bmp(14 + 40 + 4, '\0');
+    auto* p = reinterpret_cast<uchar*>(bmp.data());
+    p[0] = 'B';
+    p[1] = 'M';
+    qToLittleEndian<uint32_t>(54, p + 10);
+    qToLittleEndian<uint32_t>(40, p + 14);
+    qToLittleEndian<int32_t>(60000, p + 18);
+    qToLittleEndian<int32_t>(60000, p + 22);
+    qToLittleEndian<uint16_t>(1, p + 26);
+    qToLittleEndian<uint16_t>(32, p + 28);
+    EXPECT_THROW(DecodeBmp(bmp), EOutOfResources);
+    // An RLE8 stream ending at once, for a picture within the ceiling the test sets.
+    SetPixelBudgetOverrideForTests(1 << 20);
+    qToLittleEndian<uint16_t>(8, p + 28);
+    qToLittleEndian<uint32_t>(1, p + 30);
+    bmp[54] = 0;
+    bmp[55] = 1;
+    EXPECT_THROW(DecodeBmp(bmp), EOutOfResources);
+    SetPixelBudgetOverrideForTests(0);
+}
+
+TEST(BmpReader, RleDeltaLeavesSkippedPixelsAtIndexZero)
+{
+    // 4 x 2 RLE8: row 0 = run of 2 x index 1, delta (1, 1), then index 2 once; end.
+    QByteArray bmp(14 + 40, '\0');
+    auto* p = reinterpret_cast<uchar*>(bmp.data());
+    p[0] = 'B';
+    p[1] = 'M';
+    qToLittleEndian<uint32_t>(14 + 40 + 3 * 4, p + 10);
+    qToLittleEndian<uint32_t>(40, p + 14);
+    qToLittleEndian<int32_t>(4, p + 18);
+    qToLittleEndian<int32_t>(2, p + 22);
+    qToLittleEndian<uint16_t>(1, p + 26);
+    qToLittleEndian<uint16_t>(8, p + 28);
+    qToLittleEndian<uint32_t>(1, p + 30);
+    qToLittleEndian<uint32_t>(3, p + 46);
+    const char palette[] = {0, 0, 0, 0, 0, 0, char(255), 0, char(255), 0, 0, 0};
+    bmp.append(palette, 12);
+    const char rle[] = {2, 1, 0, 2, 1, 1, 1, 2, 0, 1};
+    bmp.append(rle, sizeof rle);
+    DecodedBmp d = DecodeBmp(bmp);
+    ASSERT_EQ(d.image.size(), QSize(4, 2));
+    // Bottom row (file row 0): 1 1 0 0; top row: 0 0 0 2.
+    EXPECT_EQ(d.image.pixelIndex(0, 1), 1);
+    EXPECT_EQ(d.image.pixelIndex(1, 1), 1);
+    EXPECT_EQ(d.image.pixelIndex(2, 1), 0);
+    EXPECT_EQ(d.image.pixelIndex(2, 0), 0);
+    EXPECT_EQ(d.image.pixelIndex(3, 0), 2);
+    EXPECT_EQ(d.format, TPixelFormat::pf8bit);
+}

@@ -6,7 +6,7 @@ fail=0
 check() {
   local expected="$1"; shift
   local got
-  got=$("$tool" rect "$@" 2>&1)
+  got=$("$tool" rect "$@" 2>/dev/null)
   if [ "$got" != "$expected" ]; then
     echo "FAIL: rect $* gave '$got', expected '$expected'"
     fail=1

@@ -129,10 +129,10 @@ TEST(ImageAlign, AutoSizeAddsBorderWidthOncePerDimensionWhateverTheZoom)
     TBitmap b = Solid(200, 100, clBlack);
     v->Picture()->SetGraphic(&b);
     EXPECT_EQ(v->size(), QSize(210, 110));
-    v->Align = TAlign::alTop;
+    v->Align = TAlign::alLeft;
     TBitmap c = Solid(50, 40, clBlack);
     v->Picture()->SetGraphic(&c);
-    EXPECT_EQ(v->size(), QSize(210, 50)) << "top-aligned: only the height follows";
+    EXPECT_EQ(v->size(), QSize(60, 40)) << "left-aligned: the border goes on the width only";
 }
 
 TEST(ImageAlign, PaintsPictureExactlyIntoItsRectangleAndNothingElse)
@@ -177,7 +177,9 @@ TEST(ImageAlign, RepeatedPaintsReuseTheScaledRendering)
     s.view->SetStretch(true);
     s.view->SetProportional(true);
     QImage first = s.Grab();
-    static_cast<TBitmap*>(s.view->Picture()->Graphic())->SetPixel(0, 0, 0x00FF00);
+    TBitmap* held = static_cast<TBitmap*>(s.view->Picture()->Graphic());
+    held->Canvas().Brush.Color = 0x00FF00;
+    held->Canvas().FillRect(TRect{0, 0, 40, 40});
     QImage second = s.Grab();
     EXPECT_NE(first.pixel(0, 0), second.pixel(0, 0)) << "an edit of the picture shows at the next paint";
 }

@@ -32,6 +32,7 @@ TEST(TNTImageRect, DrawsIntoThePictureRectItReports)
     TBitmap b;
     b.Canvas().Brush.Color = 0x000000;
     b.SetSize(800, 600);
+    b.SetPixel(0, 599, clWhite); // the see-through colour in automatic mode
     image->Picture()->SetGraphic(&b);
     EXPECT_EQ(image->PictureRect(), (TRect{0, 0, 399, 300}));
     EXPECT_EQ(image->DrawnWidth(), 399);
@@ -48,6 +49,7 @@ TEST(TNTImageRect, EmptyPictureAndResizeEvent)
     App();
     tTNTImageRect image;
     image.resize(50, 40);
+    image.show();
     EXPECT_EQ(image.PictureRect(), (TRect{0, 0, 0, 0}));
     image.SetStretch(true);
     EXPECT_EQ(image.PictureRect(), (TRect{0, 0, 50, 40}));

@@ -103,7 +103,10 @@ void WriteFileAtomically(const QString& fileName, const std::function<void(QIODe
     if (target.isDir())
         fail(QStringLiteral("Is a directory"));
     // A read-only target stays: replacing it by rename would bypass its protection.
-    if (target.exists() && !target.isWritable())
+    // The permission bits count too: an administrator's access test passes any file, but
+    // a file marked read-only is not replaced, as on Windows.
+    const auto writeBits = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
+    if (target.exists() && (!target.isWritable() || !(target.permissions() & writeBits)))
         fail(QStringLiteral("Permission denied"));
     QSaveFile out(fileName);
     out.setDirectWriteFallback(false);

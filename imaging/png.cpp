@@ -560,7 +560,8 @@ bool TPNGObject::AssignFrom(const TGraphic& source)
     const TColor key = bitmap.Transparent() ? bitmap.TransparentColor() : clNone;
     QImage pixels;
     int depth = 8;
-    if (bits < 16) {
+    // A 15-bit bitmap is stored as 16 bits a pixel: truecolour like the 16-bit one.
+    if (bits <= 8) {
         CheckPixelBudget(src.width(), src.height(), 8);
         pixels = src.format() == QImage::Format_Indexed8 ? src : src.convertToFormat(QImage::Format_Indexed8);
         depth = bits == 1 ? 1 : bits == 4 ? 4 : 8;

@@ -107,6 +107,16 @@ void FillRegistryForDesktop()
     RegisterPngComponent();
 }
 
+void FillRegistryForProgram(const QString& program)
+{
+    if (program == QLatin1String("orvanecapture"))
+        FillRegistryForCapture();
+    else if (program == QLatin1String("pavisk"))
+        FillRegistryForDesktop();
+    else
+        throw Exception(QStringLiteral("Unknown program \"%1\" (orvanecapture or pavisk)").arg(program));
+}
+
 QString RegisteredExtensionMask()
 {
     QStringList masks;

@@ -17,6 +17,8 @@ struct RegistryEntry {
 // Fill the process's registry as the capture viewer or the desktop picture program does.
 void FillRegistryForCapture();
 void FillRegistryForDesktop();
+// By program name, "orvanecapture" or "pavisk"; any other name throws.
+void FillRegistryForProgram(const QString& program);
 
 // "*.ext" of every entry with an extension, newest first, joined by ";".
 QString RegisteredExtensionMask();

@@ -1,21 +1,19 @@
 #include "imaging/errors.h"
 #include "imaging/filetypes.h"
+#include "imaging/registry.h"
 #include "tools/pictool.h"
 #include "tools/pictool_common.h"
 
 #include <QPainter>
-
-// Set by the registry once it exists; null until then.
-TGraphicClass (*PictoolRegistryLookup)(const QString& program, const QString& extension) = nullptr;
 
 TGraphicClass PictoolKindForFile(const QString& program, const QString& fileName)
 {
     if (TGraphicClass kind = GraphicClassForFile(fileName))
         return kind;
     QString ext = ExtractFileExt(fileName).mid(1);
-    if (PictoolRegistryLookup)
-        if (TGraphicClass kind = PictoolRegistryLookup(program, ext))
-            return kind;
+    FillRegistryForProgram(program);
+    if (TGraphicClass kind = FindGraphicClassByExtension(ext))
+        return kind;
     throw EInvalidGraphic(QStringLiteral("Unknown picture file extension (.%1)").arg(ext));
 }
 

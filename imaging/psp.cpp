@@ -98,7 +98,8 @@ QByteArray Unpack(const Channel& c, int compression, qsizetype maxBytes)
         return src.left(maxBytes);
     case kRle: {
         QByteArray out;
-        out.reserve(maxBytes);
+        // Grow with the data rather than trust the header's size.
+        out.reserve(std::min<qsizetype>(maxBytes, src.size() * 4));
         qsizetype i = 0;
         while (i < src.size() && out.size() < maxBytes) {
             int n = uchar(src[i++]);
@@ -115,22 +116,27 @@ QByteArray Unpack(const Channel& c, int compression, qsizetype maxBytes)
         return out;
     }
     case kLz77: {
-        QByteArray out(maxBytes, Qt::Uninitialized);
+        // Inflate in steps, so a header promising a huge picture over a few bytes of
+        // data fails before the memory is taken.
+        QByteArray out;
         z_stream z{};
         if (inflateInit(&z) != Z_OK)
             throw EOutOfResources(QStringLiteral("Paint Shop Pro: cannot start decompression"));
         z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(src.constData()));
         z.avail_in = uInt(src.size());
-        z.next_out = reinterpret_cast<Bytef*>(out.data());
-        z.avail_out = uInt(maxBytes);
         int rc = Z_OK;
-        while (rc == Z_OK && z.avail_out > 0)
+        while (rc == Z_OK && out.size() < maxBytes) {
+            const qsizetype step = std::min<qsizetype>(maxBytes - out.size(), std::max<qsizetype>(out.size(), 1 << 16));
+            const qsizetype before = out.size();
+            out.resize(before + step);
+            z.next_out = reinterpret_cast<Bytef*>(out.data() + before);
+            z.avail_out = uInt(step);
             rc = inflate(&z, Z_NO_FLUSH);
-        const qsizetype got = qsizetype(z.total_out);
+            out.resize(before + step - qsizetype(z.avail_out));
+        }
         inflateEnd(&z);
         if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
             Corrupt(QStringLiteral("a channel's compressed data are damaged"));
-        out.truncate(got);
         return out;
     }
     case kJpeg:

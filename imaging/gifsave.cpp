@@ -11,8 +11,9 @@
 namespace {
 
 // Nearest palette entry by squared RGB distance, ties to the lowest index. The colour
-// cube is cut into 32 x 32 x 32 cells; each cell keeps, once first asked, only the
-// entries that can be nearest to some colour inside it.
+// cube is cut into cells; each cell keeps, once first asked, only the entries that can
+// be nearest to some colour inside it. Fine cells (4 levels wide) draw their lists from
+// coarse cells (16 wide), so neither scans the whole palette often.
 class NearestColour {
 public:
     NearestColour(const QVector<QRgb>& palette, int excluded)
@@ -25,9 +26,12 @@ public:
             g_.push_back(qGreen(palette[i]));
             b_.push_back(qBlue(palette[i]));
         }
-        offset_.assign(kCells, -1);
-        count_.assign(kCells, 0);
-        pool_.reserve(1 << 16);
+        all_.resize(index_.size());
+        for (size_t s = 0; s < all_.size(); ++s)
+            all_[s] = uint8_t(s);
+        coarse_.assign(kCoarse, Span{-1, 0});
+        fine_.assign(kFine, Span{-1, 0});
+        pool_.reserve(1 << 18);
     }
 
     bool Usable() const { return !index_.empty(); }
@@ -35,16 +39,15 @@ public:
     // Position in the entry list (not the palette index) of the nearest entry.
     inline int FindSlot(int r, int g, int b)
     {
-        const int cell = ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
-        int off = offset_[cell];
-        if (off < 0)
-            off = Build(cell);
-        const uint8_t* c = pool_.data() + off;
-        const int n = count_[cell];
+        const int cell = ((r >> 2) << 12) | ((g >> 2) << 6) | (b >> 2);
+        Span sp = fine_[cell];
+        if (sp.offset < 0)
+            sp = BuildFine(cell);
+        const uint8_t* c = pool_.data() + sp.offset;
         int best = c[0];
         int dr = r - r_[best], dg = g - g_[best], db = b - b_[best];
         int bestD = dr * dr + dg * dg + db * db;
-        for (int k = 1; k < n; ++k) {
+        for (int k = 1; k < sp.count; ++k) {
             const int s = c[k];
             dr = r - r_[s];
             dg = g - g_[s];
@@ -63,43 +66,63 @@ public:
     inline int B(int slot) const { return b_[slot]; }
 
 private:
-    static constexpr int kCells = 32 * 32 * 32;
+    static constexpr int kCoarse = 16 * 16 * 16;
+    static constexpr int kFine = 64 * 64 * 64;
+    struct Span {
+        int offset;
+        int count;
+    };
 
-    int Build(int cell)
+    // Keeps from `from` the entries whose distance to the box can beat the best
+    // entry's farthest distance; the order of `from` (ascending) is kept.
+    Span Filter(const uint8_t* from, int n, const int lo[3], int size)
     {
-        const int lo[3] = {(cell >> 10) << 3, ((cell >> 5) & 31) << 3, (cell & 31) << 3};
-        const int n = int(index_.size());
-        std::vector<int> dmin(n);
         int threshold = INT_MAX;
-        for (int s = 0; s < n; ++s) {
+        int dmin[256];
+        for (int k = 0; k < n; ++k) {
+            const int s = from[k];
             const int v[3] = {r_[s], g_[s], b_[s]};
             int mn = 0, mx = 0;
             for (int ch = 0; ch < 3; ++ch) {
-                const int a = lo[ch], z = lo[ch] + 7;
+                const int a = lo[ch], z = lo[ch] + size - 1;
                 const int below = v[ch] < a ? a - v[ch] : (v[ch] > z ? v[ch] - z : 0);
                 const int far = std::max(std::abs(v[ch] - a), std::abs(v[ch] - z));
                 mn += below * below;
                 mx += far * far;
             }
-            dmin[s] = mn;
+            dmin[k] = mn;
             threshold = std::min(threshold, mx);
         }
         const int off = int(pool_.size());
-        // Slots in ascending order, so equal distances resolve to the lowest index.
-        for (int s = 0; s < n; ++s)
-            if (dmin[s] <= threshold)
-                pool_.push_back(uint8_t(s));
-        offset_[cell] = off;
-        count_[cell] = uint16_t(pool_.size() - size_t(off));
-        return off;
+        for (int k = 0; k < n; ++k)
+            if (dmin[k] <= threshold)
+                pool_.push_back(from[k]);
+        return Span{off, int(pool_.size()) - off};
     }
 
-    std::vector<uint8_t> index_;
+    Span BuildFine(int cell)
+    {
+        const int lo[3] = {(cell >> 12) << 2, ((cell >> 6) & 63) << 2, (cell & 63) << 2};
+        const int parent = ((lo[0] >> 4) << 8) | ((lo[1] >> 4) << 4) | (lo[2] >> 4);
+        if (coarse_[parent].offset < 0) {
+            const int plo[3] = {lo[0] & ~15, lo[1] & ~15, lo[2] & ~15};
+            coarse_[parent] = Filter(all_.data(), int(all_.size()), plo, 16);
+        }
+        // Copy the parent's list first: the pool may move while it grows.
+        const Span p = coarse_[parent];
+        uint8_t from[256];
+        memcpy(from, pool_.data() + p.offset, size_t(p.count));
+        return fine_[cell] = Filter(from, p.count, lo, 4);
+    }
+
+    std::vector<uint8_t> index_, all_;
     std::vector<int> r_, g_, b_;
-    std::vector<int> offset_;
-    std::vector<uint16_t> count_;
+    std::vector<Span> coarse_, fine_;
     std::vector<uint8_t> pool_;
 };
+
+// Share of the error diffused, in quarters.
+constexpr int kErrorShare = 3;
 
 inline int Clamp255(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 
@@ -145,6 +168,10 @@ QByteArray MapPixels(const QImage& image, const QVector<QRgb>& palette, const QB
     std::vector<int> errA(size_t(w + 2) * 3, 0), errB(size_t(w + 2) * 3, 0);
     int* cur = errA.data();
     int* next = errB.data();
+    // Floyd-Steinberg's weights with three quarters of the error passed on:
+    // full-strength diffusion scatters noise over a photo's smooth areas (about 3 dB
+    // worse than nearest colour); this keeps gradients free of banding at a fraction
+    // of that cost.
     for (int y = 0; y < h; ++y) {
         const QRgb* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
         uchar* d = dst + qsizetype(y) * w;
@@ -157,9 +184,9 @@ QByteArray MapPixels(const QImage& image, const QVector<QRgb>& palette, const QB
                 continue;
             }
             const QRgb c = row[x];
-            const int r = Clamp255(qRed(c) + ((e[0] + 8) >> 4));
-            const int g = Clamp255(qGreen(c) + ((e[1] + 8) >> 4));
-            const int b = Clamp255(qBlue(c) + ((e[2] + 8) >> 4));
+            const int r = Clamp255(qRed(c) + ((e[0] * kErrorShare / 4 + 8) >> 4));
+            const int g = Clamp255(qGreen(c) + ((e[1] * kErrorShare / 4 + 8) >> 4));
+            const int b = Clamp255(qBlue(c) + ((e[2] * kErrorShare / 4 + 8) >> 4));
             const int s = nearest.FindSlot(r, g, b);
             d[x] = nearest.IndexOfSlot(s);
             const int er = r - nearest.R(s), eg = g - nearest.G(s), eb = b - nearest.B(s);
@@ -203,14 +230,32 @@ const MortonTables& Morton()
     return t;
 }
 
+// Back from a code to its colour, a byte of the code at a time.
+struct UnmortonTables {
+    uint32_t part[3][256]; // r << 16 | g << 8 | b contributed by code byte j
+    UnmortonTables()
+    {
+        for (int j = 0; j < 3; ++j)
+            for (int v = 0; v < 256; ++v) {
+                uint32_t rgb = 0;
+                for (int bit = 0; bit < 8; ++bit)
+                    if (v & (1 << bit)) {
+                        const int pos = 8 * j + bit; // bit of the whole code
+                        const int level = pos / 3, channel = pos % 3; // 2 red, 1 green, 0 blue
+                        rgb |= 1u << (8 * channel + level);
+                    }
+                part[j][v] = rgb;
+            }
+    }
+};
+
 inline void Unmorton(uint32_t code, int& r, int& g, int& b)
 {
-    r = g = b = 0;
-    for (int bit = 0; bit < 8; ++bit) {
-        r |= int((code >> (3 * bit + 2)) & 1) << bit;
-        g |= int((code >> (3 * bit + 1)) & 1) << bit;
-        b |= int((code >> (3 * bit)) & 1) << bit;
-    }
+    static const UnmortonTables t;
+    const uint32_t rgb = t.part[0][code & 0xFF] | t.part[1][(code >> 8) & 0xFF] | t.part[2][(code >> 16) & 0xFF];
+    r = int(rgb >> 16);
+    g = int((rgb >> 8) & 0xFF);
+    b = int(rgb & 0xFF);
 }
 
 // Two-pass radix sort of 24-bit keys (12 bits a pass).
@@ -242,67 +287,133 @@ const QVector<QRgb>& SystemStaticColours()
     return colours;
 }
 
-QVector<QRgb> OctreePalette(const QImage& image, const QByteArray& mask, int colours)
-{
-    const int w = image.width(), h = image.height();
-    const uint32_t* spread = Morton().spread;
+namespace {
 
-    // Histogram of the picture's colours at full precision, in octree order.
-    std::vector<uint32_t> keys;
-    keys.reserve(size_t(w) * h);
-    for (int y = 0; y < h; ++y) {
+// The distinct colours of some rows as sorted octree codes with their pixel counts.
+struct ColourCounts {
+    std::vector<uint32_t> codes, counts;
+};
+
+ColourCounts CountColours(const QImage& image, const QByteArray& mask, int y0, int y1)
+{
+    const int w = image.width();
+    const uint32_t* spread = Morton().spread;
+    std::vector<uint32_t> keys(size_t(y1 - y0) * size_t(w));
+    size_t n = 0;
+    for (int y = y0; y < y1; ++y) {
         const QRgb* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
         const char* mr = mask.isEmpty() ? nullptr : mask.constData() + qsizetype(y) * w;
         for (int x = 0; x < w; ++x)
             if (!mr || !mr[x])
-                keys.push_back((spread[qRed(row[x])] << 2) | (spread[qGreen(row[x])] << 1) | spread[qBlue(row[x])]);
+                keys[n++] = (spread[qRed(row[x])] << 2) | (spread[qGreen(row[x])] << 1) | spread[qBlue(row[x])];
     }
-    if (keys.empty() || colours <= 0)
-        return {};
+    keys.resize(n);
     SortKeys(keys);
-
-    // Prefix sums over the distinct colours give any node's count, mean and error at once.
-    std::vector<uint32_t> codes;
-    std::vector<int64_t> pc{0}, pr{0}, pg{0}, pb{0};
-    std::vector<double> psq{0.0};
-    for (size_t i = 0; i < keys.size();) {
+    ColourCounts out;
+    for (size_t i = 0; i < n;) {
         size_t j = i + 1;
-        while (j < keys.size() && keys[j] == keys[i])
+        while (j < n && keys[j] == keys[i])
             ++j;
-        int r, g, b;
-        Unmorton(keys[i], r, g, b);
-        const int64_t n = int64_t(j - i);
-        codes.push_back(keys[i]);
-        pc.push_back(pc.back() + n);
-        pr.push_back(pr.back() + n * r);
-        pg.push_back(pg.back() + n * g);
-        pb.push_back(pb.back() + n * b);
-        psq.push_back(psq.back() + double(n) * double(r * r + g * g + b * b));
+        out.codes.push_back(keys[i]);
+        out.counts.push_back(uint32_t(j - i));
         i = j;
     }
-    keys.clear();
-    keys.shrink_to_fit();
+    return out;
+}
 
-    auto sse = [&](int lo, int hi) {
-        const double n = double(pc[hi] - pc[lo]);
-        const double sr = double(pr[hi] - pr[lo]), sg = double(pg[hi] - pg[lo]), sb = double(pb[hi] - pb[lo]);
-        return (psq[hi] - psq[lo]) - (sr * sr + sg * sg + sb * sb) / n;
+ColourCounts MergeCounts(const ColourCounts& a, const ColourCounts& b)
+{
+    ColourCounts out;
+    out.codes.reserve(a.codes.size() + b.codes.size());
+    out.counts.reserve(a.codes.size() + b.codes.size());
+    size_t i = 0, j = 0;
+    while (i < a.codes.size() || j < b.codes.size()) {
+        if (j == b.codes.size() || (i < a.codes.size() && a.codes[i] < b.codes[j])) {
+            out.codes.push_back(a.codes[i]);
+            out.counts.push_back(a.counts[i++]);
+        } else if (i == a.codes.size() || b.codes[j] < a.codes[i]) {
+            out.codes.push_back(b.codes[j]);
+            out.counts.push_back(b.counts[j++]);
+        } else {
+            out.codes.push_back(a.codes[i]);
+            out.counts.push_back(a.counts[i++] + b.counts[j++]);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+QVector<QRgb> OctreePalette(const QImage& image, const QByteArray& mask, int colours)
+{
+    const int h = image.height();
+    if (colours <= 0 || image.isNull())
+        return {};
+    // Histogram of the picture's colours at full precision, in octree order; the two
+    // halves of a large picture are counted on two cores.
+    ColourCounts hist;
+    if (qsizetype(image.width()) * h >= (1 << 18) && std::thread::hardware_concurrency() > 1) {
+        ColourCounts top;
+        std::thread worker([&] { top = CountColours(image, mask, 0, h / 2); });
+        ColourCounts bottom = CountColours(image, mask, h / 2, h);
+        worker.join();
+        hist = MergeCounts(top, bottom);
+    } else {
+        hist = CountColours(image, mask, 0, h);
+    }
+    const std::vector<uint32_t>& codes = hist.codes;
+    if (codes.empty())
+        return {};
+    std::vector<uint32_t> rgb(codes.size());
+    for (size_t i = 0; i < codes.size(); ++i) {
+        int r, g, b;
+        Unmorton(codes[i], r, g, b);
+        rgb[i] = uint32_t(r << 16 | g << 8 | b);
+    }
+
+    struct Stats {
+        double n = 0, r = 0, g = 0, b = 0, sq = 0;
+        void Add(const Stats& o)
+        {
+            n += o.n;
+            r += o.r;
+            g += o.g;
+            b += o.b;
+            sq += o.sq;
+        }
+        double Sse() const { return n > 0 ? sq - (r * r + g * g + b * b) / n : 0.0; }
+    };
+    auto rangeStats = [&](int lo, int hi) {
+        Stats s;
+        for (int i = lo; i < hi; ++i) {
+            const double c = hist.counts[size_t(i)];
+            const int r = int(rgb[size_t(i)] >> 16), g = int((rgb[size_t(i)] >> 8) & 0xFF), b = int(rgb[size_t(i)] & 0xFF);
+            s.n += c;
+            s.r += c * r;
+            s.g += c * g;
+            s.b += c * b;
+            s.sq += c * double(r * r + g * g + b * b);
+        }
+        return s;
     };
     struct Node {
         int lo, hi, level;
-        double gain;
+        Stats stats;
+        double gain = 0;
         std::vector<std::pair<int, int>> children;
-        bool operator<(const Node& o) const { return gain < o.gain; }
+        // Gain per palette entry spent, so wide splits must earn their entries.
+        double Priority() const { return children.size() > 1 ? gain / double(children.size() - 1) : 0.0; }
+        bool operator<(const Node& o) const { return Priority() < o.Priority(); }
     };
-    // Splits a node's run by the next three bits of its codes; a node with one child
-    // is the same colours one level down, so it descends until it branches.
+    // Splits a node's run of codes by their next three bits; a node with one child is
+    // the same colours one level down, so it descends until it branches.
     auto makeNode = [&](int lo, int hi, int level) {
-        Node node{lo, hi, level, 0.0, {}};
+        Node node{lo, hi, level, {}, 0.0, {}};
         while (node.level < 8) {
             node.children.clear();
             const int shift = 24 - 3 * (node.level + 1);
             for (int pos = lo; pos < hi;) {
-                const uint32_t limit = ((codes[pos] >> shift) + 1) << shift;
+                const uint32_t limit = ((codes[size_t(pos)] >> shift) + 1) << shift;
                 const int end = int(std::lower_bound(codes.begin() + pos, codes.begin() + hi, limit) - codes.begin());
                 node.children.emplace_back(pos, end);
                 pos = end;
@@ -313,12 +424,16 @@ QVector<QRgb> OctreePalette(const QImage& image, const QByteArray& mask, int col
         }
         if (node.level >= 8) {
             node.children.clear();
+            node.stats = rangeStats(lo, hi);
             return node;
         }
         double split = 0.0;
-        for (auto [a, b] : node.children)
-            split += sse(a, b);
-        node.gain = sse(lo, hi) - split;
+        for (auto [a, b] : node.children) {
+            Stats s = rangeStats(a, b);
+            split += s.Sse();
+            node.stats.Add(s);
+        }
+        node.gain = node.stats.Sse() - split;
         return node;
     };
 
@@ -342,9 +457,8 @@ QVector<QRgb> OctreePalette(const QImage& image, const QByteArray& mask, int col
     QVector<QRgb> out;
     out.reserve(int(leaves.size()));
     for (const Node& n : leaves) {
-        const int64_t c = pc[n.hi] - pc[n.lo];
-        out.append(qRgb(int((pr[n.hi] - pr[n.lo] + c / 2) / c), int((pg[n.hi] - pg[n.lo] + c / 2) / c),
-                        int((pb[n.hi] - pb[n.lo] + c / 2) / c)));
+        const Stats& s = n.stats;
+        out.append(qRgb(int(s.r / s.n + 0.5), int(s.g / s.n + 0.5), int(s.b / s.n + 0.5)));
     }
     return out;
 }

@@ -42,12 +42,12 @@ const TBitmap& Photo()
 }
 
 struct View {
+    QApplication* app = App();
     QWidget parent;
     TImageAlign* view;
     QImage target{1920, 1080, QImage::Format_ARGB32_Premultiplied};
     View()
     {
-        App();
         parent.resize(1920, 1080);
         view = new TImageAlign(&parent);
         view->resize(1920, 1080);

@@ -497,7 +497,7 @@ EmfInfo ProbeEmf(const QByteArray& data)
     int64_t bl = r.I32(8), bt = r.I32(12), br = r.I32(16), bb = r.I32(20);
     int64_t fl = r.I32(24), ft = r.I32(28), fr = r.I32(32), fb = r.I32(36);
     int32_t devX = r.I32(72), devY = r.I32(76), mmX = r.I32(80), mmY = r.I32(84);
-    info.handles = r.U16(52);
+    info.handles = r.U16(56);
     double ppmX = devX > 0 && mmX > 0 ? double(devX) / mmX : 96 / 25.4;
     double ppmY = devY > 0 && mmY > 0 ? double(devY) / mmY : 96 / 25.4;
     info.setup.pxPerMmX = ppmX;

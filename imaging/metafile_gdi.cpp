@@ -3,6 +3,8 @@
 #include "imaging/metafile_gdi.h"
 
 #include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QRawFont>
 #include <QGuiApplication>
 #include <QPaintEngine>
 #include <QPolygonF>
@@ -247,8 +249,12 @@ void GdiPlayer::CombineClip(const QPainterPath& region, int mode)
     case 5: result = region; break;
     default: return;
     }
-    if (result.elementCount() > kMaxClipElements)
-        result = QPainterPath(), result.addRect(result.boundingRect().isNull() ? region.boundingRect() : result.boundingRect());
+    if (result.elementCount() > kMaxClipElements) {
+        // Too intricate to combine further: keep its bounding box.
+        QRectF box = result.boundingRect();
+        result = QPainterPath();
+        result.addRect(box);
+    }
     dc.clip = result;
     dc.hasClip = true;
     ApplyClip();
@@ -303,6 +309,8 @@ QPen GdiPlayer::MakePen() const
     QTransform full = LogicalToDevice() * base_;
     double scale = std::sqrt(std::abs(full.determinant()));
     double w = lp.width;
+    if (scale > 0 && w * scale > 1e5)
+        w = 1e5 / scale; // beyond any picture; Qt refuses wider pens
     bool cosmetic = !lp.geometric && (w <= 1 || w * scale < 1);
     if (lp.geometric && w * scale < 1)
         cosmetic = true;
@@ -756,6 +764,18 @@ void GdiPlayer::TextOut(QPointF ref, const QString& text, const QVector<double>&
     double xs = page.m11() < 0 ? -1 : 1, ys = page.m22() < 0 ? -1 : 1;
     double widthLocal = 0;
     QVector<double> advances;
+    // ETO_GLYPH_INDEX: the string holds glyph numbers of the named font, usable only
+    // when that very font is here.
+    const bool glyphIndexes = options & 0x10;
+    QRawFont raw;
+    QVector<quint32> glyphs;
+    if (glyphIndexes) {
+        raw = QRawFont::fromFont(font);
+        if (!raw.isValid() || lf.face.isEmpty() || raw.familyName().compare(lf.face, Qt::CaseInsensitive) != 0)
+            raw = QRawFont();
+        for (QChar ch : text)
+            glyphs.append(ch.unicode());
+    }
     if (!dx.isEmpty()) {
         double acc = 0;
         for (double d : dx) {
@@ -763,6 +783,15 @@ void GdiPlayer::TextOut(QPointF ref, const QString& text, const QVector<double>&
             acc += d * xs / (k * stretch);
         }
         widthLocal = acc;
+    } else if (glyphIndexes) {
+        if (raw.isValid()) {
+            double acc = 0;
+            for (const QPointF& a : raw.advancesForGlyphIndexes(glyphs)) {
+                advances.append(acc);
+                acc += a.x();
+            }
+            widthLocal = acc;
+        }
     } else {
         widthLocal = fm.horizontalAdvance(text);
     }
@@ -795,7 +824,18 @@ void GdiPlayer::TextOut(QPointF ref, const QString& text, const QVector<double>&
     if (dc.bkMode == 2 && !(rect && (options & ETO_OPAQUE)))
         p_.fillRect(QRectF(x0, y0 - fm.ascent(), widthLocal, fm.ascent() + fm.descent()), dc.bkColor);
     p_.setPen(dc.textColor);
-    if (advances.isEmpty()) {
+    if (glyphIndexes) {
+        if (raw.isValid()) {
+            QVector<QPointF> positions;
+            for (int i = 0; i < glyphs.size(); ++i)
+                positions.append(QPointF(x0 + (i < advances.size() ? advances[i] : 0), y0));
+            QGlyphRun run;
+            run.setRawFont(raw);
+            run.setGlyphIndexes(glyphs);
+            run.setPositions(positions);
+            p_.drawGlyphRun(QPointF(0, 0), run);
+        }
+    } else if (advances.isEmpty()) {
         p_.drawText(QPointF(x0, y0), text);
     } else {
         for (int i = 0; i < text.size() && i < advances.size(); ++i) {

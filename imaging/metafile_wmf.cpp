@@ -292,8 +292,11 @@ void Play(GdiPlayer& g, RecordReader& r, uint16_t fn)
 WmfInfo ProbeWmf(const QByteArray& data)
 {
     RecordReader r(reinterpret_cast<const uchar*>(data.constData()), size_t(data.size()));
-    if (data.size() < 4 || r.U32(0) != kPlaceableKey)
-        Fail(QStringLiteral("only placeable metafiles (with the 9AC6CDD7 header) are supported"));
+    if (data.size() < 4 || r.U32(0) != kPlaceableKey) {
+        if (data.size() >= 18 && (r.U16(0) == 1 || r.U16(0) == 2) && r.U16(2) == 9)
+            Fail(QStringLiteral("a metafile without the placeable header (key 9AC6CDD7) is not supported"));
+        throw EInvalidGraphic(QStringLiteral("Invalid metafile: neither an enhanced nor a placeable Windows metafile"));
+    }
     if (size_t(data.size()) < kPlaceableSize + 18)
         Fail(QStringLiteral("the file is truncated"));
     uint16_t sum = 0;

@@ -1,0 +1,17 @@
+#pragma once
+// Folder listings in one fixed order on every file system: the order NTFS keeps, names
+// compared by their upper-cased UTF-16 code units.
+#include <QString>
+#include <QVector>
+
+struct FolderEntry {
+    QString name;     // bare name
+    bool isDirectory = false;
+    bool hidden = false; // the platform's hidden attribute (never set on Linux; dot names are the caller's rule)
+};
+
+// Compares two names as NTFS orders them.
+bool NtfsNameLess(const QString& a, const QString& b);
+// Every entry of folder (files, folders, hidden and system entries alike, "." and ".."
+// excluded), sorted by NtfsNameLess. Empty when the folder cannot be read.
+QVector<FolderEntry> ListFolderNtfsOrder(const QString& folder);

@@ -241,6 +241,7 @@ void TGIFImage::ReadData(const QByteArray& data, const QString& fileName)
 
     // Index bytes of every frame plus the composition buffers stay under the ceiling.
     int64_t heldBytes = int64_t(gif->SWidth) * gif->SHeight * 8;
+    int64_t checkedBytes = heldBytes;
     TGIFFrame control; // the pending graphic control extension
     bool done = false;
     while (!done) {
@@ -261,7 +262,17 @@ void TGIFImage::ReadData(const QByteArray& data, const QString& fileName)
             if (d.Width < 1 || d.Height < 1)
                 Invalid(QStringLiteral("a frame is %1 x %2").arg(d.Width).arg(d.Height));
             heldBytes += int64_t(d.Width) * d.Height;
-            CheckPixelBudget(1024, (heldBytes + 1023) / 1024, 8);
+            if (heldBytes > checkedBytes) {
+                // Asking the system for its free memory costs a file read: check with
+                // headroom so that a long animation asks only a few times.
+                try {
+                    CheckPixelBudget(1024, (2 * heldBytes + 1023) / 1024, 8);
+                    checkedBytes = 2 * heldBytes;
+                } catch (const EOutOfResources&) {
+                    CheckPixelBudget(1024, (heldBytes + 1023) / 1024, 8);
+                    checkedBytes = heldBytes;
+                }
+            }
             TGIFFrame f = control;
             control = TGIFFrame();
             f.Left = d.Left;

@@ -14,7 +14,12 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+// The tests link the toolkit's OpenJPEG; its headers sit in a versioned folder on Debian.
+#if __has_include(<openjpeg.h>)
 #include <openjpeg.h>
+#else
+#include <openjpeg-2.5/openjpeg.h>
+#endif
 
 #include <cmath>
 #include <cstdio>

@@ -967,6 +967,51 @@ TEST(MetafileHostile, DeepSaveNestingIsBounded)
     EXPECT_TRUE(Near(At(img, 25, 25), kWhite));
 }
 
+// Random byte changes to files that use many record kinds: refused or drawn, never a crash.
+TEST(MetafileHostile, MutatedFilesNeverCrash)
+{
+    EnsureGuiApp();
+    Emf e;
+    Bytes rgn;
+    rgn.u32(32).u32(1).u32(1).u32(16).rect(0, 0, 30, 100).rect(0, 0, 30, 100);
+    e.solidBrush(1, 0x0000FF).rec(33).rec(17, Bytes().u32(8)).rec(9, Bytes().i32(200).i32(200)).rec(11, Bytes().i32(100).i32(100))
+        .rec(42, Bytes().rect(0, 0, 50, 50)).rec(47, Bytes().rect(0, 0, 100, 100).i32(100).i32(50).i32(50).i32(0))
+        .rec(91, Bytes().rect(0, 0, 0, 0).u32(2).u32(6).u32(3).u32(3).i16(0).i16(0).i16(9).i16(0).i16(0).i16(9)
+                     .i16(1).i16(1).i16(5).i16(1).i16(1).i16(5))
+        .rec(59).rec(27, Bytes().i32(1).i32(1)).rec(88, Points16({{9, 1}, {9, 9}, {1, 9}})).rec(61).rec(60).rec(67, Bytes().u32(1))
+        .rec(34, Bytes().i32(-1)).rec(75, Bytes().u32(uint32_t(rgn.b.size())).u32(5).raw(rgn.b))
+        .rec(82, Bytes().raw(FontRecord(2, -12))).rec(37, Bytes().u32(2)).rec(84, TextRecord(5, 5, "Hi"))
+        .rec(95, Bytes().u32(3).u32(0).u32(0).u32(0).u32(0).u32(0x10007).u32(3).u32(0).u32(0xFF).u32(0).u32(2).u32(4).u32(2));
+    StretchDib(e, 0, 0, 50, 50, 2, 2, {kRed, kGreen, kBlue, kWhite});
+    Wmf w;
+    auto [info, bits] = Dib24(2, 1, {kBlue, kGreen});
+    w.rec(0x02FC, {0, 0x00FF, 0, 0}).rec(0x012D, {0}).rec(0x041B, {60, 60, 20, 20}).rec(0x0324, {3, 10, 10, 90, 10, 10, 90})
+        .rec(0x0F43, {0x0020, 0x00CC, 0, 1, 2, 0, 0, 100, 100, 0, 0}, info + bits).rec(0x0416, {100, 50, 0, 0})
+        .rec(0x081A, {0, 50, 50, 100, 100, 100, 0, 0});
+    Bytes t;
+    t.raw("Hi").i16(20).i16(10);
+    w.rec(0x0521, {2}, t.b);
+    uint32_t seed = 12345;
+    auto next = [&] { seed = seed * 1103515245u + 12345u; return seed >> 8; };
+    for (const QByteArray& original : {e.build(64, 64), w.build(0, 0, 64, 64)}) {
+        for (int round = 0; round < 300; ++round) {
+            QByteArray data = original;
+            int changes = 1 + int(next() % 8);
+            for (int i = 0; i < changes; ++i) {
+                int at = int(next() % uint32_t(data.size()));
+                data[at] = char(next() % 3 == 0 ? 0xFF : next());
+            }
+            TMetafile m;
+            try {
+                m.LoadFromBytes(data);
+            } catch (const Exception&) {
+                continue;
+            }
+            Render(m, 48, 48);
+        }
+    }
+}
+
 TEST(MetafileHostile, WmfBadParametersAreSkipped)
 {
     Wmf w;

@@ -5,7 +5,8 @@
 // `stream -map rgb -storage-type char FILE /dev/null` (pixels out as 8-bit RGB, nothing
 // encoded); its process start, measured on a 1 x 1 file of the same format, is taken
 // off, so its time is the decode alone. Ours is LoadFromFile: the file read included.
-// The summary at the end prints both and the ratio (below 1: ours is faster).
+// The summary at the end prints both, wall and processor time, and the ratios (below 1:
+// ours is faster); on a busy machine the processor times are the steadier measure.
 #include "imaging/pcx.h"
 #include "imaging/ppm.h"
 #include "imaging/psd.h"
@@ -27,6 +28,7 @@
 #include <memory>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -35,6 +37,7 @@ extern char** environ;
 namespace {
 
 constexpr int kW = 6000, kH = 4000;
+constexpr int kRuns = 2;
 const char* const kFormats[] = {"psd", "sgi", "pcx", "tga", "ppm"};
 
 QTemporaryDir& Folder()
@@ -45,8 +48,13 @@ QTemporaryDir& Folder()
 
 std::string PathOf(const std::string& name) { return Folder().filePath(QString::fromStdString(name)).toStdString(); }
 
-// Runs a program and returns its wall time in seconds, or a negative value on failure.
-double RunTimed(const std::vector<std::string>& args)
+struct Timing {
+    double wall = -1; // seconds, negative on failure
+    double cpu = -1;  // user + system seconds of the process
+};
+
+// Runs a program and times it.
+Timing RunTimed(const std::vector<std::string>& args)
 {
     std::vector<char*> argv;
     for (const auto& a : args)
@@ -61,22 +69,26 @@ double RunTimed(const std::vector<std::string>& args)
     int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
-        return -1;
+        return {};
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {};
+    auto sec = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return {seconds, sec(usage.ru_utime) + sec(usage.ru_stime)};
 }
 
-double ImageMagickDecode(const std::string& file)
+Timing ImageMagickDecode(const std::string& file)
 {
     return RunTimed({"stream", "-map", "rgb", "-storage-type", "char", file, "/dev/null"});
 }
 
-// Process start of ImageMagick for one format: the median over a 1 x 1 file.
-std::map<std::string, double>& StartOverhead()
+// Process start of ImageMagick for one format: the medians over a 1 x 1 file.
+std::map<std::string, Timing>& StartOverhead()
 {
-    static std::map<std::string, double> overhead;
+    static std::map<std::string, Timing> overhead;
     return overhead;
 }
 
@@ -116,15 +128,19 @@ bool PrepareFiles()
         if (std::string(ext) == "psd" || std::string(ext) == "sgi" || std::string(ext) == "pcx")
             args.insert(args.end(), {"-compress", "RLE"});
         args.push_back(PathOf(std::string("big.") + ext));
-        if (RunTimed(args) < 0)
+        if (RunTimed(args).wall < 0)
             return false;
-        if (RunTimed({"convert", "-size", "1x1", "xc:gray50", PathOf(std::string("tiny.") + ext)}) < 0)
+        if (RunTimed({"convert", "-size", "1x1", "xc:gray50", PathOf(std::string("tiny.") + ext)}).wall < 0)
             return false;
-        std::vector<double> starts;
-        for (int i = 0; i < 5; ++i)
-            starts.push_back(ImageMagickDecode(PathOf(std::string("tiny.") + ext)));
-        std::sort(starts.begin(), starts.end());
-        StartOverhead()[ext] = starts[starts.size() / 2];
+        std::vector<double> walls, cpus;
+        for (int i = 0; i < 5; ++i) {
+            Timing t = ImageMagickDecode(PathOf(std::string("tiny.") + ext));
+            walls.push_back(t.wall);
+            cpus.push_back(t.cpu);
+        }
+        std::sort(walls.begin(), walls.end());
+        std::sort(cpus.begin(), cpus.end());
+        StartOverhead()[ext] = {walls[2], cpus[2]};
     }
     return true;
 }
@@ -147,28 +163,36 @@ void BM_Ours(benchmark::State& state, std::string ext)
 void BM_ImageMagick(benchmark::State& state, std::string ext)
 {
     const std::string file = PathOf("big." + ext);
-    const double overhead = StartOverhead()[ext];
+    const Timing overhead = StartOverhead()[ext];
+    double cpu = 0;
     for (auto _ : state) {
-        const double t = ImageMagickDecode(file);
-        if (t < 0) {
+        const Timing t = ImageMagickDecode(file);
+        if (t.wall < 0) {
             state.SkipWithError("ImageMagick could not decode the file");
             break;
         }
-        state.SetIterationTime(std::max(t - overhead, 1e-6));
+        state.SetIterationTime(std::max(t.wall - overhead.wall, 1e-6));
+        cpu += std::max(t.cpu - overhead.cpu, 0.0);
     }
-    state.counters["ms_process_start"] = overhead * 1000;
+    // The child's processor time, which a busy machine distorts less than wall time.
+    state.counters["ms_cpu_net"] = benchmark::Counter(cpu * 1000, benchmark::Counter::kAvgIterations);
+    state.counters["ms_process_start"] = overhead.wall * 1000;
 }
 
 // Keeps each benchmark's time for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
-    std::map<std::string, double> ms;
+    std::map<std::string, double> ms, cpuMs;
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
-        for (const auto& r : runs)
-            if (!r.error_occurred)
-                ms[r.benchmark_name()] = r.GetAdjustedRealTime();
+        for (const auto& r : runs) {
+            if (r.error_occurred)
+                continue;
+            ms[r.benchmark_name()] = r.GetAdjustedRealTime();
+            auto c = r.counters.find("ms_cpu_net");
+            cpuMs[r.benchmark_name()] = c != r.counters.end() ? double(c->second) : r.GetAdjustedCPUTime();
+        }
     }
 };
 
@@ -184,9 +208,9 @@ int main(int argc, char** argv)
     }
     auto add = [](const char* ext, auto ours) {
         benchmark::RegisterBenchmark((std::string("ours/") + ext).c_str(), ours, std::string(ext))
-            ->Unit(benchmark::kMillisecond)->Iterations(3);
+            ->Unit(benchmark::kMillisecond)->Iterations(kRuns);
         benchmark::RegisterBenchmark((std::string("imagemagick/") + ext).c_str(), BM_ImageMagick, std::string(ext))
-            ->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+            ->Unit(benchmark::kMillisecond)->Iterations(kRuns)->UseManualTime();
     };
     add("psd", BM_Ours<TPSDGraphic>);
     add("sgi", BM_Ours<TSGIGraphic>);
@@ -196,20 +220,24 @@ int main(int argc, char** argv)
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    std::printf("\n%-6s %12s %18s %8s\n", "format", "ours ms", "ImageMagick ms", "ratio");
+    std::printf("\n%-6s %10s %10s %12s %12s %8s %8s\n", "format", "ours ms", "IM ms", "ours cpu ms", "IM cpu ms",
+                "ratio", "cpu ratio");
     bool allFaster = true;
+    const std::string runs = "/iterations:" + std::to_string(kRuns);
     for (const char* ext : kFormats) {
-        auto o = reporter.ms.find(std::string("ours/") + ext + "/iterations:3");
-        auto m = reporter.ms.find(std::string("imagemagick/") + ext + "/iterations:3/manual_time");
-        if (o == reporter.ms.end() || m == reporter.ms.end()) {
-            std::printf("%-6s %12s %18s %8s\n", ext, "-", "-", "-");
+        const std::string ours = std::string("ours/") + ext + runs, im = std::string("imagemagick/") + ext + runs + "/manual_time";
+        if (!reporter.ms.count(ours) || !reporter.ms.count(im)) {
+            std::printf("%-6s (not measured)\n", ext);
+            allFaster = false;
             continue;
         }
-        const double ratio = o->second / m->second;
+        const double ratio = reporter.ms[ours] / reporter.ms[im];
+        const double cpuRatio = reporter.cpuMs[ours] / std::max(reporter.cpuMs[im], 1e-3);
         allFaster = allFaster && ratio <= 1.0;
-        std::printf("%-6s %12.1f %18.1f %8.2f%s\n", ext, o->second, m->second, ratio, ratio <= 1.0 ? "" : "  slower");
+        std::printf("%-6s %10.1f %10.1f %12.1f %12.1f %8.2f %8.2f%s\n", ext, reporter.ms[ours], reporter.ms[im],
+                    reporter.cpuMs[ours], reporter.cpuMs[im], ratio, cpuRatio, ratio <= 1.0 ? "" : "  slower");
     }
-    std::printf("%s\n", allFaster ? "every reader at least as fast as ImageMagick" : "some reader slower than ImageMagick");
+    std::printf("%s\n", allFaster ? "every reader at least as fast as ImageMagick" : "some reader slower than ImageMagick, or not measured");
     benchmark::Shutdown();
     return 0;
 }

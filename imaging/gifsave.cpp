@@ -121,8 +121,6 @@ private:
     std::vector<uint8_t> pool_;
 };
 
-// Share of the error diffused, in quarters.
-constexpr int kErrorShare = 3;
 
 inline int Clamp255(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 
@@ -168,10 +166,7 @@ QByteArray MapPixels(const QImage& image, const QVector<QRgb>& palette, const QB
     std::vector<int> errA(size_t(w + 2) * 3, 0), errB(size_t(w + 2) * 3, 0);
     int* cur = errA.data();
     int* next = errB.data();
-    // Floyd-Steinberg's weights with three quarters of the error passed on:
-    // full-strength diffusion scatters noise over a photo's smooth areas (about 3 dB
-    // worse than nearest colour); this keeps gradients free of banding at a fraction
-    // of that cost.
+    // Floyd-Steinberg: 7/16 right, 3/16 below-left, 5/16 below, 1/16 below-right.
     for (int y = 0; y < h; ++y) {
         const QRgb* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
         uchar* d = dst + qsizetype(y) * w;
@@ -184,9 +179,9 @@ QByteArray MapPixels(const QImage& image, const QVector<QRgb>& palette, const QB
                 continue;
             }
             const QRgb c = row[x];
-            const int r = Clamp255(qRed(c) + ((e[0] * kErrorShare / 4 + 8) >> 4));
-            const int g = Clamp255(qGreen(c) + ((e[1] * kErrorShare / 4 + 8) >> 4));
-            const int b = Clamp255(qBlue(c) + ((e[2] * kErrorShare / 4 + 8) >> 4));
+            const int r = Clamp255(qRed(c) + ((e[0] + 8) >> 4));
+            const int g = Clamp255(qGreen(c) + ((e[1] + 8) >> 4));
+            const int b = Clamp255(qBlue(c) + ((e[2] + 8) >> 4));
             const int s = nearest.FindSlot(r, g, b);
             d[x] = nearest.IndexOfSlot(s);
             const int er = r - nearest.R(s), eg = g - nearest.G(s), eb = b - nearest.B(s);

@@ -135,14 +135,14 @@ TEST(GifSave, NearestColourMatchesAFullSearch)
 TEST(GifSave, FloydSteinbergKeepsTheAverage)
 {
     // Mid grey with only black and white to choose from: nearest colour gives all black,
-    // diffusion (three quarters of the error carried) a mix close to the grey.
+    // error diffusion a mix whose average is the grey.
     QImage img(64, 64, QImage::Format_RGB32);
     img.fill(qRgb(100, 100, 100));
     TReducedPicture nearest = ReduceToPalette(img, {qRgb(0, 0, 0), qRgb(255, 255, 255)}, {}, false, 0);
     TReducedPicture fs = ReduceToPalette(img, {qRgb(0, 0, 0), qRgb(255, 255, 255)}, {}, true, 0);
     EXPECT_EQ(nearest.indices.count('\x01'), 0);
     double mean = 255.0 * fs.indices.count('\x01') / fs.indices.size();
-    EXPECT_NEAR(mean, 100.0, 6.0);
+    EXPECT_NEAR(mean, 100.0, 2.0);
 }
 
 TEST(GifSave, TransparencyKeepsNearKeyColoursOpaque)

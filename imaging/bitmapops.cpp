@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <numeric>
 #include <thread>
 #include <vector>
@@ -53,19 +54,29 @@ void RunParts(int parts, const Body& body)
         return;
     }
     std::vector<std::thread> threads;
-    threads.reserve(size_t(parts - 1));
-    std::exception_ptr failure;
-    try {
-        for (int p = 0; p < parts - 1; ++p)
-            threads.emplace_back([&body, p, parts] { body(p, parts); });
-    } catch (...) {
-        // No thread to spare: do the remaining parts here.
-        for (int p = int(threads.size()); p < parts - 1; ++p)
+    std::vector<std::exception_ptr> failures(static_cast<size_t>(parts));
+    auto guarded = [&](int p) {
+        try {
             body(p, parts);
+        } catch (...) {
+            failures[size_t(p)] = std::current_exception();
+        }
+    };
+    int started = 0;
+    try {
+        threads.reserve(size_t(parts - 1));
+        for (; started < parts - 1; ++started)
+            threads.emplace_back(guarded, started);
+    } catch (...) {
+        // No thread to spare: the remaining parts run here.
     }
-    body(parts - 1, parts);
+    for (int p = started; p < parts; ++p)
+        guarded(p);
     for (auto& t : threads)
         t.join();
+    for (auto& f : failures)
+        if (f)
+            std::rethrow_exception(f);
 }
 
 // A 32-bit image whose buffer asks the kernel for huge pages: a large rotation result is

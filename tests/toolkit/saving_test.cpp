@@ -219,7 +219,9 @@ TEST(Writers, RoundTripThroughOurReaders)
         int tolerance;
     } cases[] = {
         {".bmp", false, 0}, {".png", false, 0}, {".tga", false, 0}, {".gif", false, 0},
-        {".emf", false, 0}, {".jpg", true, 8},  {".jp2", true, 8},
+        // Metafile playback stretches through the frame rectangle, which blends a few edge
+        // rows by some levels.
+        {".emf", false, 8}, {".jpg", true, 8},  {".jp2", true, 8},
     };
     QTemporaryDir tmp;
     for (const auto& c : cases) {

@@ -111,7 +111,6 @@ protected:
     void Progress(int percent);
     void SetTransparentFlag(bool on) { transparent_ = on; }
 
-    friend class TGraphic;
 
 private:
     bool transparent_ = false;

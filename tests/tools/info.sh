@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# pictool's kind, info, decode, lookup and mask answers on files made here.
+set -u
+tool="$1"
+fail=0
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+expect() { # expected-output description command...
+  local want="$1" what="$2"; shift 2
+  local got
+  got=$("$@" 2>/dev/null)
+  if [ "$got" != "$want" ]; then echo "FAIL: $what: got '$got', expected '$want'"; fail=1; fi
+}
+expect_error() { # exit-code expected-stderr description command...
+  local code="$1" want="$2" what="$3"; shift 3
+  local err rc
+  err=$("$@" 2>&1 >/dev/null); rc=$?
+  if [ "$rc" != "$code" ] || [ "$err" != "$want" ]; then echo "FAIL: $what: exit $rc, '$err'"; fail=1; fi
+}
+
+expect "TJPEGImage" "kind of PHOTO.JPG" "$tool" kind PHOTO.JPG
+expect "none" "kind of photo.jpe" "$tool" kind photo.jpe
+expect "none" "kind of archive.png.bak" "$tool" kind archive.png.bak
+expect "TIcon" "kind of icon.ICO" "$tool" kind icon.ICO
+expect "TGIFImage" "lookup gif in the viewer" "$tool" lookup --program orvanecapture GIF
+expect "TGIFGraphic" "lookup gif on the desktop" "$tool" lookup --program pavisk gif
+expect "TPSDGraphic" "lookup psd" "$tool" lookup psd
+expect_error 1 "Unknown picture file extension (.txt)" "lookup txt" "$tool" lookup txt
+mask=$("$tool" mask --program orvanecapture)
+case "$mask" in "*.jpc;*.j2k;*.jp2;*.png;*.gif;*.ged;*.png;*.tub;"*"*.jfif;*.emf;*.wmf;*.ico;*.bmp") ;; *) echo "FAIL: viewer mask '$mask'"; fail=1;; esac
+mask=$("$tool" mask --program pavisk)
+case "$mask" in "*.png;*.jpc;*.j2k;*.jp2;*.ged;*.png;"*"*.emf;*.wmf;*.ico;*.bmp;*.gif") ;; *) echo "FAIL: desktop mask '$mask'"; fail=1;; esac
+
+if command -v convert >/dev/null 2>&1; then
+  convert -size 40x30 gradient:red-blue "$work/a.bmp"
+  convert -size 40x30 gradient:red-blue "$work/a.psd"
+  cp "$work/a.bmp" "$work/noext"
+  expect "TBitmap 40 30 1" "info of a BMP" "$tool" info "$work/a.bmp"
+  expect "TPSDGraphic 40 30 1" "info of a PSD through the registry" "$tool" info "$work/a.psd"
+  expect "TOleGraphic 40 30 1" "info of a BMP without an extension" "$tool" info "$work/noext"
+  "$tool" decode "$work/a.bmp" "$work/out.png" || { echo "FAIL: decode"; fail=1; }
+  [ "$(identify -format '%w %h' "$work/out.png" 2>/dev/null)" = "40 30" ] || { echo "FAIL: decoded size"; fail=1; }
+  printf 'not a picture' > "$work/bad.png"
+  "$tool" info "$work/bad.png" >/dev/null 2>&1 && { echo "FAIL: a broken PNG was accepted"; fail=1; }
+else
+  echo "ImageMagick not installed: file checks skipped"
+fi
+expect_error 1 "Cannot open file \"$work/missing.bmp\". No such file or directory" "missing file" "$tool" info "$work/missing.bmp"
+[ $fail -eq 0 ] && echo "info checks passed"
+exit $fail

@@ -1,20 +1,176 @@
 #pragma once
-// Orvane Capture's main window.
+// Orvane Capture's main window: one picture view, the file list of one folder, the
+// see-through panel, the readme panel and one popup menu that carries every command.
+#include <QColor>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
+#include <functional>
+
+class TImageAlign;
+class ColorKeyShaper;
+class QAction;
+class QFrame;
+class QLabel;
+class QListWidget;
+class QMenu;
+class QPushButton;
+class QRadioButton;
+class QScrollBar;
+class QSpinBox;
+class QTextEdit;
 
 namespace capture {
+
+// The window's key colour, 0x00BBGGRR: red 183, green 219, blue 255.
+constexpr unsigned KeyColorValue = 16767927;
+QColor KeyColor();
 
 class TForm1 : public QWidget {
     Q_OBJECT
 public:
     explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // Components, in creation order (later ones lie above earlier ones).
+    TImageAlign* ImageAlign1 = nullptr;
+    QFrame* TntPanel1 = nullptr;
+    QSpinBox* SpinEdit1 = nullptr;
+    QPushButton* TntButton1 = nullptr;
+    QRadioButton* W1 = nullptr;
+    QRadioButton* H1 = nullptr;
+    QRadioButton* M1 = nullptr;
+    QLabel* TntLabel1 = nullptr;
+    QListWidget* Files = nullptr;
+    QWidget* TntPanel2 = nullptr;
+    QTextEdit* Help = nullptr;
+    QMenu* TntPopupMenu1 = nullptr;
+    // The save dialog's settings; the dialog itself runs through the prompts seam.
+    QString SaveDialogTitle = QStringLiteral("Save as new file");
+    QString SaveDialogDefaultExt = QStringLiteral("jpg");
+    QString SaveDialogFilter;
+    ColorKeyShaper* KeyShaper = nullptr;
+
+    // Menu items, top to bottom.
+    QAction *Folder1, *Resize1, *Resizeto1, *Rotateright1, *Rotateleft1, *Capturewindow1, *Captureimage1,
+        *Copy1, *Clearimage1, *Pasteimage1, *N2, *Logo1, *Screenview1, *Proportionalview1, *PositionandSize1,
+        *ImageHoriz1, *Left1, *Centre1, *Right1, *ImageVert1, *op1, *Centre2, *Bottom1, *Setwindow1,
+        *N640x4801, *N800x6001, *N1024x7681, *N1280x7201, *Portrait1, *Fitwindow1, *Noscrollbars1, *Switch1,
+        *Backgroundcolour1, *ransparency1, *N1, *Filelist1, *RefreshList, *Save1, *DONOT, *SAveas1, *N3, *EXIT1,
+        *Help1;
 
     QString CurrentFolder;
     QString CurrentFile;
 
+    // Loading and caption.
+    void LoadPicture(TImageAlign* View, const QString& Path);
+    void UpdateCaption(QObject* Sender = nullptr);
+    void FormResize();
+    void ImageAlign1Zooming();
+    void NudgeWidth();
+
+    // Folder browsing.
+    static void ListPictureFiles(const QString& Folder, QStringList& List);
+    static bool IsDirectory(const QString& Name);
+    void ShowPrevious();
+    void ShowNext();
+    void Folder1Click();
+    void DropFileTarget1Drop(const QStringList& names);
+    void FilesClick();
+    void RefreshListClick();
+    void Filelist1Click();
+
+    // View settings.
+    void FormKeyDown(int Key, Qt::KeyboardModifiers Shift);
+    void SetScrollBarsVisible(bool Value);
+    void SetWindowPreset(int Width);
+    void Proportionalview1Click();
+    void Noscrollbars1Click();
+    void Left1Click(QAction* Sender);
+    void op1Click(QAction* Sender);
+    void N1280x7201Click(QAction* Sender);
+    void Fitwindow1Click();
+    void Switch1Click();
+    void Backgroundcolour1Click();
+    void ransparency1Click();
+    void TntFormMouseWheel(Qt::KeyboardModifiers Shift, int WheelDelta);
+    // The floating window takes the keyboard over on Shift; it installs itself here.
+    std::function<void(int Key, Qt::KeyboardModifiers Shift)> ShiftHandOver;
+
+    // Readme panel and menu.
+    void TntPopupMenu1Popup();
+    void Help1Click();
+    void HelpKeyDown(int Key, Qt::KeyboardModifiers Shift);
+    void HelpMouseDown(Qt::MouseButton Button);
+    // The program's own path with ".rtf" in place of its extension.
+    static QString ReadmePath();
+    // Menu shortcut dispatch and key preview for one key press inside this window:
+    // true when a menu item's shortcut took the key.
+    bool DispatchShortcut(int key, Qt::KeyboardModifiers modifiers);
+    QList<QAction*> MenuItems() const;
+
+    // Commands of the capture, editing and floating-window features; their menu items,
+    // keys and enable rules are in place already.
+    void Resize1Click();
+    void Resizeto1Click();
+    void Rotateright1Click();
+    void Rotateleft1Click();
+    void Capturewindow1Click();
+    void Captureimage1Click();
+    void Copy1Click();
+    void Clearimage1Click();
+    void Pasteimage1Click();
+    void Logo1Click();
+    void Screenview1Click();
+    void Save1Click();
+    void SAveas1Click();
+    void EXIT1Click();
+
+    // The client area (inside the scroll bars) and the window's own scrolling.
+    int ClientWidth() const;
+    int ClientHeight() const;
+    void SetClientWidth(int w);
+    void SetClientHeight(int h);
+    QScrollBar* HorzScrollBar = nullptr;
+    QScrollBar* VertScrollBar = nullptr;
+    int HorzRange() const { return hRange_; }
+    int VertRange() const { return vRange_; }
+    void SetHorzRange(int range);
+    void SetVertRange(int range);
+    bool HorzScrollBarVisible() const { return hBarVisible_; }
+    bool VertScrollBarVisible() const { return vBarVisible_; }
+    // The window colour around and behind the picture.
+    QColor Color() const { return color_; }
+    void SetColor(const QColor& c);
+    // Width the file list takes from the client area (0 while hidden).
+    int FilesWidth() const;
+    // Places the components inside the client area and the scroll bars around it.
+    void LayoutClient();
+
 protected:
     void FormCreate();
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void createComponents();
+    void createMenu();
+    QAction* addItem(QMenu* menu, const char* name, const QString& caption, const QKeySequence& key,
+                     std::function<void(QAction*)> handler, int tag = 0);
+    void radioItemToggled(QAction* item);
+    void selectFileEntry(int index);
+    bool windowContains(QObject* o) const;
+
+    int hRange_ = 0, vRange_ = 0;
+    bool hBarVisible_ = true, vBarVisible_ = true;
+    bool delivering_ = false;
+    bool selectingFromCode_ = false;
+    QColor color_ = Qt::white;
+    QList<QAction*> items_;
 };
 
 } // namespace capture

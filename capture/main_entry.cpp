@@ -1,4 +1,5 @@
 #include "capture/main.h"
+#include "imaging/registry.h"
 #include "platform/guard.h"
 #include "platform/prompts.h"
 #include "platform/startup.h"
@@ -11,6 +12,7 @@ int main(int argc, char** argv)
     // to every caption.
     QApplication::setApplicationName(QStringLiteral("orvanecapture"));
     SetApplicationTitle(QStringLiteral("Orvane Capture"));
+    FillRegistryForCapture();
     capture::TForm1 form;
     form.show();
     return app.exec();

@@ -164,17 +164,26 @@ void TTargaGraphic::ReadData(const QByteArray& data, const QString& fileName)
     for (int y = 0; y < height; ++y) {
         const uchar* s = src + int64_t(topDown ? y : height - 1 - y) * width * pixelBytes;
         uchar* d = img.scanLine(y);
-        for (int x = 0; x < width; ++x) {
-            const uchar* px = s + int64_t(rightToLeft ? width - 1 - x : x) * pixelBytes;
-            switch (format) {
-            case TPixelFormat::pf8bit:
-                d[x] = px[0];
-                maxIndex = std::max<int>(maxIndex, px[0]);
-                break;
-            case TPixelFormat::pf15bit:
-                reinterpret_cast<uint16_t*>(d)[x] = U16(px) & 0x7FFF;
-                break;
-            case TPixelFormat::pf24bit:
+        // Rows stored left to right in the store's own layout copy whole.
+        if (!rightToLeft && format == TPixelFormat::pf24bit && kind != 1) {
+            memcpy(d, s, size_t(width) * 3);
+            continue;
+        }
+        auto at = [&](int x) { return s + int64_t(rightToLeft ? width - 1 - x : x) * pixelBytes; };
+        switch (format) {
+        case TPixelFormat::pf8bit:
+            for (int x = 0; x < width; ++x) {
+                d[x] = *at(x);
+                maxIndex = std::max<int>(maxIndex, d[x]);
+            }
+            break;
+        case TPixelFormat::pf15bit:
+            for (int x = 0; x < width; ++x)
+                reinterpret_cast<uint16_t*>(d)[x] = U16(at(x)) & 0x7FFF;
+            break;
+        case TPixelFormat::pf24bit:
+            for (int x = 0; x < width; ++x) {
+                const uchar* px = at(x);
                 if (kind == 1) {
                     int i = U16(px);
                     QRgb c = i < map.size() ? map[i] : qRgb(0, 0, 0);
@@ -184,11 +193,26 @@ void TTargaGraphic::ReadData(const QByteArray& data, const QString& fileName)
                 } else {
                     memcpy(d + 3 * x, px, 3);
                 }
-                break;
-            default: // 32-bit store
-                reinterpret_cast<QRgb*>(d)[x] = kind == 3 ? qRgba(px[0], px[0], px[0], px[1]) : qRgba(px[2], px[1], px[0], px[3]);
-                break;
             }
+            break;
+        default: { // 32-bit store
+            QRgb* out = reinterpret_cast<QRgb*>(d);
+            if (kind == 3) {
+                for (int x = 0; x < width; ++x) {
+                    const uchar* px = at(x);
+                    out[x] = qRgba(px[0], px[0], px[0], px[1]);
+                }
+            } else if (!rightToLeft) {
+                // BGRA bytes are the store's own little-endian layout.
+                memcpy(d, s, size_t(width) * 4);
+            } else {
+                for (int x = 0; x < width; ++x) {
+                    const uchar* px = at(x);
+                    out[x] = qRgba(px[2], px[1], px[0], px[3]);
+                }
+            }
+            break;
+        }
         }
     }
     if (format == TPixelFormat::pf8bit) {

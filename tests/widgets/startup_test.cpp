@@ -1,5 +1,6 @@
 #include "capture/main.h"
 #include "desktop/try1.h"
+#include "fakeprompts.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@ TEST(Startup, CaptureWindowShowsItsTitle)
 TEST(Startup, DesktopWindowIsBorderlessAndOnTop)
 {
     App();
+    FakePrompts prompts; // offscreen there are no hot keys, and the refusals are shown
     desktop::TForm1 form;
     form.show();
     EXPECT_EQ(form.windowTitle(), "Screen Vellisk");

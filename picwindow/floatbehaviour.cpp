@@ -1,0 +1,167 @@
+#include "picwindow/floatbehaviour.h"
+
+#include "picwindow/tntimage.h"
+#include "platform/filelist_clipboard.h"
+#include "platform/windowsystem.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QUrl>
+#include <QWidget>
+#include <QWindow>
+
+QSize FittedWindowSize(const TRect& r, int delta)
+{
+    const int w = r.Right, h = r.Bottom;
+    if (w < h) {
+        int newHeight = h + delta;
+        return QSize(MulDiv(w, newHeight, h), newHeight);
+    }
+    int newWidth = w + delta;
+    return QSize(newWidth, MulDiv(h, newWidth, w));
+}
+
+void FitWindowToPicture(QWidget* window, const tTNTImageRect* control, int delta)
+{
+    TRect r = control->PictureRect();
+    if (r.Right <= 0 || r.Bottom <= 0)
+        return; // nothing drawn to fit to
+    QSize size = FittedWindowSize(r, delta);
+    window->setGeometry(window->x(), window->y(), size.width(), size.height());
+}
+
+DropItems DropItemsFromMimeData(const QMimeData* data)
+{
+    DropItems items;
+    if (!data)
+        return items;
+    items.files = FileListFromMimeData(data);
+    if (data->hasUrls())
+        for (const QUrl& url : data->urls()) {
+            if (url.isLocalFile())
+                continue;
+            if (items.link.isEmpty())
+                items.link = QString::fromLatin1(url.toEncoded());
+        }
+    if (items.link.isEmpty() && data->hasFormat(QStringLiteral("text/x-moz-url"))) {
+        // UTF-16 "url\ntitle", as browsers offer a dragged link.
+        QByteArray raw = data->data(QStringLiteral("text/x-moz-url"));
+        QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(raw.constData()), raw.size() / 2);
+        QUrl url(text.section(u'\n', 0, 0).trimmed());
+        if (url.isValid() && !url.isLocalFile())
+            items.link = QString::fromLatin1(url.toEncoded());
+    }
+    if (data->hasImage())
+        items.bitmap = qvariant_cast<QImage>(data->imageData());
+    return items;
+}
+
+PictureDropTarget::PictureDropTarget(QWidget* window, std::function<void(const DropItems&)> onDrop)
+    : QObject(window), window_(window), onDrop_(std::move(onDrop))
+{
+    window_->setAcceptDrops(true);
+    window_->installEventFilter(this);
+}
+
+DropItems PictureDropTarget::TakeClipboard()
+{
+    DropItems items = DropItemsFromMimeData(QGuiApplication::clipboard()->mimeData());
+    onDrop_(items);
+    return items;
+}
+
+namespace {
+bool Offers(const QMimeData* data)
+{
+    return data && (data->hasUrls() || data->hasImage() || !FileListFromMimeData(data).isEmpty()
+                    || data->hasFormat(QStringLiteral("text/x-moz-url")));
+}
+} // namespace
+
+bool PictureDropTarget::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != window_)
+        return false;
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto* e = static_cast<QDropEvent*>(event);
+        if (Offers(e->mimeData()) && (e->possibleActions() & (Qt::CopyAction | Qt::LinkAction))) {
+            if (!(e->possibleActions() & e->proposedAction() & (Qt::CopyAction | Qt::LinkAction)))
+                e->setDropAction((e->possibleActions() & Qt::CopyAction) ? Qt::CopyAction : Qt::LinkAction);
+            else
+                e->acceptProposedAction();
+            e->accept();
+        } else {
+            e->ignore();
+        }
+        return true;
+    }
+    case QEvent::Drop: {
+        auto* e = static_cast<QDropEvent*>(event);
+        DropItems items = DropItemsFromMimeData(e->mimeData());
+        if (!(e->possibleActions() & e->proposedAction() & (Qt::CopyAction | Qt::LinkAction)))
+            e->setDropAction((e->possibleActions() & Qt::CopyAction) ? Qt::CopyAction : Qt::LinkAction);
+        else
+            e->acceptProposedAction();
+        e->accept();
+        onDrop_(items);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+namespace {
+// Puts the cursor back once the window system has ended the move and the window sees the
+// mouse again.
+class CursorRestorer : public QObject {
+public:
+    explicit CursorRestorer(QWidget* window) : QObject(window) { qApp->installEventFilter(this); }
+    ~CursorRestorer() override { QApplication::restoreOverrideCursor(); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseMove:
+        case QEvent::Enter:
+        case QEvent::NonClientAreaMouseMove:
+            if (!(QGuiApplication::mouseButtons() & Qt::LeftButton) || event->type() == QEvent::MouseButtonRelease)
+                deleteLater();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+};
+} // namespace
+
+bool DragWindowWithMouse(QWidget* window)
+{
+    QApplication::setOverrideCursor(Qt::PointingHandCursor);
+    QWindow* handle = window->windowHandle();
+    if (!handle || !handle->startSystemMove()) {
+        QApplication::restoreOverrideCursor();
+        return false;
+    }
+    new CursorRestorer(window);
+    return true;
+}
+
+bool SwitchTransparency(QWidget* window, tTNTImageRect* control, ColorKeyShaper* shaper)
+{
+    bool on = !control->Transparent();
+    control->SetTransparent(on);
+    if (shaper)
+        shaper->SetEnabled(on);
+    window->updateGeometry();
+    control->repaint();
+    return on;
+}

@@ -1,0 +1,76 @@
+#include "picwindow/picturesources.h"
+
+#include "imaging/errors.h"
+#include "imaging/filetypes.h"
+#include "imaging/gif.h"
+#include "imaging/registry.h"
+#include "picwindow/tntimage.h"
+#include "platform/download.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+QString PictureNameExtension(const QString& name)
+{
+    for (qsizetype i = name.size() - 1; i >= 0; --i) {
+        QChar c = name.at(i);
+        if (c == u'.')
+            return name.mid(i);
+        if (c == u'\\' || c == u':')
+            return QString();
+    }
+    return QString();
+}
+
+bool IsPictureName(const QString& name)
+{
+    QString ext = PictureNameExtension(name.toLower());
+    return !ext.isEmpty() && RegisteredExtensionMask().contains(ext, Qt::CaseInsensitive);
+}
+
+bool LoadPictureFile(tTNTImageRect* control, const QString& path)
+{
+    if (!IsPictureName(path))
+        return false;
+    if (PictureNameExtension(path.toLower()) == QLatin1String(".ico"))
+        return false;
+
+    const QString expanded = QFileInfo(path).absoluteFilePath();
+    QFile stream(path);
+    if (QFileInfo(path).isDir())
+        throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(expanded, QStringLiteral("Is a directory")));
+    if (!stream.open(QIODevice::ReadOnly))
+        throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(expanded, stream.errorString()));
+
+    TGraphicClass kind = GraphicClassForFile(path);
+    if (kind) {
+        std::unique_ptr<TGraphic> graphic = kind->create();
+        graphic->LoadFromStream(stream);
+        if (auto* gif = dynamic_cast<TGIFImage*>(graphic.get()))
+            gif->SetAnimate(true);
+        stream.close();
+        control->Picture()->AdoptGraphic(std::move(graphic));
+    } else {
+        stream.close();
+        LoadFromFileByRegistry(control->Picture(), path);
+    }
+    return true;
+}
+
+QString TempNameForLink(const QString& link)
+{
+    QString folder = QDir::toNativeSeparators(QDir::tempPath());
+    if (!folder.endsWith(QDir::separator()))
+        folder += QDir::separator();
+    return folder + QStringLiteral("Pavisk_file") + PictureNameExtension(link);
+}
+
+bool DownloadLink(const QString& link, const QString& fileName)
+{
+    try {
+        return DownloadUrlToFile(link, fileName);
+    } catch (...) {
+        return false;
+    }
+}

@@ -135,8 +135,6 @@ void TForm1::createComponents()
     Help->viewport()->setAcceptDrops(false);
     // A right click hides the panel rather than opening the menu over it.
     Help->setContextMenuPolicy(Qt::PreventContextMenu);
-    Help->installEventFilter(this);
-    Help->viewport()->installEventFilter(this);
     Help->hide();
 
     HorzScrollBar = new QScrollBar(Qt::Horizontal, this);
@@ -247,8 +245,10 @@ bool TForm1::windowContains(QObject* o) const
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
-    if (type == QEvent::KeyPress && (watched == Help || watched == Help->viewport())) {
-        // Help's own key event (reached only when the preview let the key through).
+    // This filter watches the whole application, so it sees every event exactly once
+    // per receiver.
+    if (type == QEvent::KeyPress && delivering_ && watched == Help) {
+        // The panel's own key event, after the window's key preview.
         auto* k = static_cast<QKeyEvent*>(event);
         RunGuarded([&] { HelpKeyDown(k->key(), k->modifiers()); });
         return false;

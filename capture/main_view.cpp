@@ -40,7 +40,8 @@ void TForm1::FormKeyDown(int Key, Qt::KeyboardModifiers Shift)
         else if (Key == Qt::Key_Down)
             ShowNext();
     }
-    if ((Shift & Qt::ShiftModifier) && ShiftHandOver)
+    // Qt leaves Shift out of the Shift key's own press; it is held all the same.
+    if (((Shift & Qt::ShiftModifier) || Key == Qt::Key_Shift) && ShiftHandOver)
         ShiftHandOver(Key, Shift);
 }
 

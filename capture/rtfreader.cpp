@@ -175,8 +175,11 @@ private:
         case '\'': {
             int hi = pos_ < data_.size() ? hexValue(data_.at(pos_)) : -1;
             int lo = pos_ + 1 < data_.size() ? hexValue(data_.at(pos_ + 1)) : -1;
-            if (hi < 0 || lo < 0)
+            if (hi < 0 || lo < 0) {
+                // A broken escape: drop what there is of it.
+                pos_ += hi < 0 ? 0 : 1;
                 return;
+            }
             pos_ += 2;
             if (pendingSkip_ > 0) {
                 --pendingSkip_;

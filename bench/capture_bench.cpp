@@ -1,0 +1,149 @@
+// The capture viewer's main window: stepping with Down through a folder of 24-megapixel
+// JPEG photos shown proportionally in the default window (key press to painted picture)
+// against a full-size decode of the same file, and listing a folder of 10,000 files
+// against a bare read of the same folder.
+#include "capture/main.h"
+#include "imagealign/imagealign.h"
+#include "imaging/bitmap.h"
+#include "imaging/jpeg.h"
+#include "imaging/registry.h"
+#include "platform/prompts.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+
+namespace {
+
+QApplication* App()
+{
+    static int argc = 1;
+    static char name[] = "capture_bench";
+    static char* argv[] = {name, nullptr};
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
+    static QApplication* app = [] {
+        auto* a = new QApplication(argc, argv);
+        FillRegistryForCapture();
+        return a;
+    }();
+    return app;
+}
+
+constexpr int kPhotos = 3;
+
+// A folder of 6000 x 4000 photo-like JPEGs, made once.
+const QString& PhotoFolder()
+{
+    static QTemporaryDir dir;
+    static bool made = [] {
+        for (int i = 0; i < kPhotos; ++i) {
+            TBitmap bm;
+            bm.SetPixelFormat(TPixelFormat::pf24bit);
+            bm.SetSize(6000, 4000);
+            for (int y = 0; y < 4000; ++y) {
+                uchar* row = bm.ScanLine(y);
+                for (int x = 0; x < 6000; ++x) {
+                    row[3 * x] = uchar((x / 7 + y / 5 + i * 40) & 0xFF);
+                    row[3 * x + 1] = uchar(((x ^ y) >> 3) + i * 20);
+                    row[3 * x + 2] = uchar(y / 16 + x / 24);
+                }
+            }
+            SaveAsJPEG(&bm, dir.filePath(QStringLiteral("photo%1.jpg").arg(i)));
+        }
+        return true;
+    }();
+    Q_UNUSED(made);
+    static QString path = dir.path();
+    return path;
+}
+
+void BM_FullSizeDecode(benchmark::State& state)
+{
+    App();
+    const QString file = PhotoFolder() + QStringLiteral("/photo0.jpg");
+    for (auto _ : state) {
+        TJPEGImage jpeg;
+        jpeg.LoadFromFile(file);
+        jpeg.Decode();
+        benchmark::DoNotOptimize(jpeg.DecodedImage().constBits());
+    }
+    state.SetLabel("6000 x 4000 JPEG, read and decoded at full size");
+}
+BENCHMARK(BM_FullSizeDecode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_StepDownAndPaint(benchmark::State& state)
+{
+    App();
+    auto* form = new capture::TForm1;
+    form->show();
+    form->Help->hide();
+    form->DropFileTarget1Drop({PhotoFolder()});
+    QApplication::processEvents();
+    for (auto _ : state) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+        QApplication::sendEvent(form, &press);
+        // Paint now, as the window would at the next screen update.
+        form->repaint();
+    }
+    const bool painted = form->ImageAlign1->Picture()->Width() == 6000 && form->ImageAlign1->LastDrawnWidth > 0;
+    state.SetLabel(painted ? "Down to painted picture, 947 x 670 window, proportional" : "NOT PAINTED");
+    delete form;
+}
+BENCHMARK(BM_StepDownAndPaint)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// 10,000 files, a tenth of them not pictures.
+const QString& BigFolder()
+{
+    static QTemporaryDir dir;
+    static bool made = [] {
+        for (int i = 0; i < 10000; ++i) {
+            QFile f(dir.filePath(QStringLiteral("file%1.%2").arg(i, 5, 10, QLatin1Char('0')).arg(i % 10 ? "jpg" : "txt")));
+            f.open(QIODevice::WriteOnly);
+        }
+        return true;
+    }();
+    Q_UNUSED(made);
+    static QString path = dir.path();
+    return path;
+}
+
+void BM_BareDirectoryRead(benchmark::State& state)
+{
+    const QByteArray path = QFile::encodeName(BigFolder());
+    for (auto _ : state) {
+        QStringList names;
+        if (DIR* d = opendir(path.constData())) {
+            while (dirent* e = readdir(d))
+                names << QFile::decodeName(e->d_name);
+            closedir(d);
+        }
+        benchmark::DoNotOptimize(names.size());
+    }
+    state.SetLabel("opendir/readdir of 10,000 files, names kept");
+}
+BENCHMARK(BM_BareDirectoryRead)->Unit(benchmark::kMillisecond);
+
+void BM_ListPictureFiles(benchmark::State& state)
+{
+    App();
+    const QString& folder = BigFolder();
+    qsizetype n = 0;
+    for (auto _ : state) {
+        QStringList list;
+        capture::TForm1::ListPictureFiles(folder, list);
+        n = list.size();
+    }
+    state.SetLabel(QStringLiteral("%1 pictures listed of 10,000 files").arg(n).toStdString());
+}
+BENCHMARK(BM_ListPictureFiles)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,236 @@
+// The capture viewer's main window on a real X server: its exact caption, the key colour
+// as other clients see it, and files dropped from another program.
+#include "capture/main.h"
+#include "fakeprompts.h"
+#include "imagealign/imagealign.h"
+#include "imaging/registry.h"
+#include "platform/windowsystem.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTextEdit>
+#include <gtest/gtest.h>
+
+using capture::TForm1;
+
+namespace {
+QApplication* App()
+{
+    static int argc = 1;
+    static char name[] = "capture_x11_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        auto* a = new QApplication(argc, argv);
+        FillRegistryForCapture();
+        return a;
+    }();
+    return app;
+}
+
+bool WaitFor(const std::function<bool()>& done, int ms = 3000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+// Runs a helper program while this process keeps answering the X server.
+QByteArray RunTool(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    p.waitForStarted();
+    WaitFor([&] { return p.state() == QProcess::NotRunning; }, 10000);
+    return p.readAllStandardOutput();
+}
+
+void Settle(int ms = 300)
+{
+    FlushWindowSystem();
+    QTest::qWait(ms);
+}
+
+QColor ScreenColour(QPoint at)
+{
+    QByteArray png =
+        RunTool("import", {"-window", "root", "-crop", QStringLiteral("1x1+%1+%2").arg(at.x()).arg(at.y()), "png:-"});
+    QImage img = QImage::fromData(png, "PNG");
+    return img.isNull() ? QColor() : QColor(img.pixel(0, 0));
+}
+
+class Beneath : public QWidget {
+public:
+    int clicks = 0;
+    Beneath()
+    {
+        setAutoFillBackground(true);
+        QPalette pal = palette();
+        pal.setColor(QPalette::Window, QColor(0, 128, 0));
+        setPalette(pal);
+        setWindowTitle("beneath");
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent*) override { ++clicks; }
+};
+
+struct Shown {
+    FakePrompts prompts;
+    TForm1 form;
+    Shown()
+    {
+        form.show();
+        form.activateWindow();
+        QTest::qWaitForWindowExposed(&form);
+        form.Help->hide();
+        Settle();
+    }
+};
+} // namespace
+
+TEST(CaptureX11, KeyColouredPixelsShowAndPassWhatLiesBeneath)
+{
+    App();
+    QTemporaryDir dir;
+    // Left half in the key colour, right half red.
+    QImage img(400, 200, QImage::Format_RGB32);
+    img.fill(QColor(255, 0, 0));
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 200; ++x)
+            img.setPixel(x, y, qRgb(183, 219, 255));
+    ASSERT_TRUE(img.save(dir.filePath("keyed.png")));
+
+    Beneath beneath;
+    Shown s;
+    s.form.LoadPicture(s.form.ImageAlign1, dir.filePath("keyed.png"));
+    s.form.ImageAlign1->SetProportional(false);
+    beneath.setGeometry(s.form.geometry());
+    beneath.show();
+    QTest::qWaitForWindowExposed(&beneath);
+    s.form.raise();
+    s.form.activateWindow();
+    Settle(300);
+    s.form.KeyShaper->UpdateNow();
+    Settle(500);
+
+    // The exact caption reaches the window manager.
+    const QString title = QString::fromUtf8(RunTool("xdotool", {"getwindowname", QString::number(s.form.winId())})).chopped(1);
+    EXPECT_EQ(title, QStringLiteral(" [400 x 200] [400 x 200] [100] ") + dir.filePath("keyed.png"));
+
+    const QPoint origin = s.form.mapToGlobal(QPoint(0, 0));
+    const QPoint keyed = origin + QPoint(100, 100), red = origin + QPoint(300, 100), white = origin + QPoint(600, 400);
+    EXPECT_EQ(ScreenColour(keyed), QColor(0, 128, 0));
+    EXPECT_EQ(ScreenColour(red), QColor(255, 0, 0));
+    EXPECT_EQ(ScreenColour(white), QColor(255, 255, 255));
+
+    auto click = [&](QPoint at) {
+        int before = beneath.clicks;
+        RunTool("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+        WaitFor([&] { return beneath.clicks > before; }, 800);
+        return beneath.clicks > before;
+    };
+    // The window beneath comes up once clicked, so it is clicked last.
+    EXPECT_FALSE(click(red));
+    EXPECT_FALSE(click(white));
+    EXPECT_TRUE(click(keyed));
+    s.form.raise();
+    s.form.activateWindow();
+
+    // The key colour as background makes the area around the picture see-through.
+    s.form.SetColor(capture::KeyColor());
+    s.form.KeyShaper->UpdateNow();
+    Settle(500);
+    EXPECT_EQ(ScreenColour(white), QColor(0, 128, 0));
+    EXPECT_TRUE(click(white));
+}
+
+TEST(CaptureX11, FilesDroppedFromAnotherProgram)
+{
+    App();
+    QTemporaryDir dir;
+    for (const char* n : {"first.png", "second.png"}) {
+        QImage img(64, 48, QImage::Format_RGB32);
+        img.fill(Qt::blue);
+        ASSERT_TRUE(img.save(dir.filePath(n)));
+    }
+    Shown s;
+    s.form.move(400, 100);
+    Settle(300);
+    s.form.Help->show(); // a drop hides the readme
+
+    // A Tk window offering two files by drag and drop.
+    const QString script = dir.filePath("source.tcl");
+    QFile f(script);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("package require tkdnd\n"
+                           "wm geometry . 160x120+20+100\n"
+                           "wm title . dragsource\n"
+                           "label .l -text drag -bg yellow\n"
+                           "pack .l -fill both -expand 1\n"
+                           "tkdnd::drag_source register .l DND_Files\n"
+                           "bind .l <<DragInitCmd>> {list copy DND_Files [list {%1} {%2}]}\n")
+                .arg(dir.filePath("first.png"), dir.filePath("second.png"))
+                .toUtf8());
+    f.close();
+    QProcess wish;
+    wish.start("wish", {script});
+    ASSERT_TRUE(wish.waitForStarted());
+    ASSERT_TRUE(WaitFor([&] { return !RunTool("xdotool", {"search", "--name", "dragsource"}).trimmed().isEmpty(); }, 5000));
+    Settle(500);
+
+    const QPoint from(100, 160);
+    const QPoint to = s.form.mapToGlobal(QPoint(300, 300));
+    RunTool("xdotool", {"mousemove", QString::number(from.x()), QString::number(from.y())});
+    Settle(100);
+    RunTool("xdotool", {"mousedown", "1"});
+    Settle(100);
+    for (int i = 1; i <= 20; ++i) {
+        QPoint p = from + (to - from) * i / 20;
+        RunTool("xdotool", {"mousemove", QString::number(p.x()), QString::number(p.y())});
+        QTest::qWait(30);
+    }
+    Settle(200);
+    RunTool("xdotool", {"mouseup", "1"});
+    const bool loaded = WaitFor([&] { return s.form.CurrentFile == dir.filePath("first.png"); }, 5000);
+    wish.kill();
+    wish.waitForFinished();
+    ASSERT_TRUE(loaded) << "the drop did not arrive";
+    EXPECT_TRUE(s.form.Help->isHidden());
+    EXPECT_EQ(s.form.Files->count(), 0); // a dropped file leaves the list alone
+    EXPECT_EQ(s.form.ImageAlign1->Picture()->Width(), 64);
+}
+
+TEST(CaptureX11, HeldShiftShowsTheWindowSize)
+{
+    App();
+    QTemporaryDir dir;
+    QImage img(120, 90, QImage::Format_RGB32);
+    img.fill(Qt::darkCyan);
+    ASSERT_TRUE(img.save(dir.filePath("a.png")));
+    Shown s;
+    s.form.LoadPicture(s.form.ImageAlign1, dir.filePath("a.png"));
+    const QString picture = QStringLiteral(" [120 x 90] [120 x 90] [100] ") + dir.filePath("a.png");
+    ASSERT_EQ(s.form.windowTitle(), picture);
+    // The keyboard's state at that moment, as the server reports it.
+    RunTool("xdotool", {"keydown", "shift"});
+    Settle(200);
+    s.form.FormResize();
+    const QString held = s.form.windowTitle();
+    RunTool("xdotool", {"keyup", "shift"});
+    Settle(200);
+    EXPECT_EQ(held, QStringLiteral("Window size: %1 x %2").arg(s.form.ClientWidth()).arg(s.form.ClientHeight()));
+    s.form.FormResize();
+    EXPECT_EQ(s.form.windowTitle(), picture);
+}

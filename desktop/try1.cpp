@@ -123,7 +123,8 @@ void TForm1::WMHotKey(int id)
     if (id == kClickThroughHotKey) {
         SetClickThrough(this, !IsClickThrough(this));
     } else if (id == kHideShowHotKey) {
-        if (QGuiApplication::applicationState() == Qt::ApplicationActive || isActiveWindow()) {
+        // A window just minimised may still count as active until the focus change arrives.
+        if (!isMinimized() && (QGuiApplication::applicationState() == Qt::ApplicationActive || isActiveWindow())) {
             showMinimized();
         } else if (isMinimized()) {
             showNormal();

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCursor>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
@@ -119,40 +120,64 @@ bool PictureDropTarget::eventFilter(QObject* watched, QEvent* event)
 }
 
 namespace {
-// Puts the cursor back once the window system has ended the move and the window sees the
-// mouse again.
-class CursorRestorer : public QObject {
+// One drag of a window by the mouse, from the press until the button is released. The
+// window manager's own move starts at the first motion with the button held: started at
+// the press itself, a quick click could end before the window manager takes the pointer,
+// leaving it moving the window with no button down.
+class MouseDrag : public QObject {
 public:
-    explicit CursorRestorer(QWidget* window) : QObject(window) { qApp->installEventFilter(this); }
-    ~CursorRestorer() override { QApplication::restoreOverrideCursor(); }
+    MouseDrag(QWidget* window) : QObject(window), window_(window)
+    {
+        QApplication::setOverrideCursor(Qt::PointingHandCursor);
+        grabOffset_ = QCursor::pos() - window->pos();
+        qApp->installEventFilter(this);
+    }
+    ~MouseDrag() override { QApplication::restoreOverrideCursor(); }
+
     bool eventFilter(QObject*, QEvent* event) override
     {
         switch (event->type()) {
+        case QEvent::MouseMove: {
+            auto* e = static_cast<QMouseEvent*>(event);
+            if (!(e->buttons() & Qt::LeftButton)) {
+                deleteLater(); // the window manager's move has ended
+                break;
+            }
+            if (systemMove_)
+                break;
+            QWindow* handle = window_->windowHandle();
+            if (!manual_ && handle && handle->startSystemMove()) {
+                systemMove_ = true;
+                break;
+            }
+            // No window manager to do it: follow the mouse ourselves.
+            manual_ = true;
+            window_->move(e->globalPosition().toPoint() - grabOffset_);
+            return true;
+        }
         case QEvent::MouseButtonRelease:
-        case QEvent::MouseMove:
         case QEvent::Enter:
-        case QEvent::NonClientAreaMouseMove:
-            if (!(QGuiApplication::mouseButtons() & Qt::LeftButton) || event->type() == QEvent::MouseButtonRelease)
-                deleteLater();
+            deleteLater();
             break;
         default:
             break;
         }
         return false;
     }
+
+private:
+    QWidget* window_;
+    QPoint grabOffset_;
+    bool systemMove_ = false, manual_ = false;
 };
 } // namespace
 
-bool DragWindowWithMouse(QWidget* window)
+void DragWindowWithMouse(QWidget* window)
 {
-    QApplication::setOverrideCursor(Qt::PointingHandCursor);
-    QWindow* handle = window->windowHandle();
-    if (!handle || !handle->startSystemMove()) {
-        QApplication::restoreOverrideCursor();
-        return false;
-    }
-    new CursorRestorer(window);
-    return true;
+    for (QObject* child : window->children())
+        if (dynamic_cast<MouseDrag*>(child))
+            child->deleteLater();
+    new MouseDrag(window);
 }
 
 bool SwitchTransparency(QWidget* window, tTNTImageRect* control, ColorKeyShaper* shaper)

@@ -46,9 +46,9 @@ private:
     std::function<void(const DropItems&)> onDrop_;
 };
 
-// Moves the window with the mouse until the button is released (the window manager's
-// own move), showing the hand cursor meanwhile. False when the platform cannot.
-bool DragWindowWithMouse(QWidget* window);
+// Call at a left press: the window follows the mouse until the button is released (the
+// window manager's own move where there is one), showing the hand cursor meanwhile.
+void DragWindowWithMouse(QWidget* window);
 
 // Inverts the control's Transparent and switches the colour key to match; returns the
 // new state.

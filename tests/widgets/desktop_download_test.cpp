@@ -1,6 +1,7 @@
 // Dropped links fetched from a web server on loopback that the test runs itself.
 #include "desktop_support.h"
 #include "fakeprompts.h"
+#include "loopback_server.h"
 
 #include "picwindow/picturesources.h"
 #include "platform/download.h"
@@ -21,46 +22,6 @@
 #include <map>
 
 namespace {
-
-// A tiny HTTP server: path -> (status line, headers, body). "/stall" never answers.
-class LoopbackServer : public QTcpServer {
-public:
-    struct Reply {
-        QByteArray status = "200 OK";
-        QByteArray headers;
-        QByteArray body;
-    };
-    std::map<QByteArray, Reply> routes;
-    QList<QByteArray> requested;
-
-    LoopbackServer()
-    {
-        listen(QHostAddress::LocalHost);
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* s = nextPendingConnection()) {
-                connect(s, &QTcpSocket::readyRead, s, [this, s] {
-                    QByteArray request = s->peek(4096);
-                    if (!request.contains("\r\n\r\n"))
-                        return;
-                    s->readAll();
-                    QByteArray path = request.split(' ').value(1);
-                    requested << path;
-                    if (path == "/stall")
-                        return;
-                    auto it = routes.find(path);
-                    Reply r = it != routes.end() ? it->second : Reply{"404 Not Found", {}, "no such thing"};
-                    s->write("HTTP/1.1 " + r.status + "\r\nContent-Length: " + QByteArray::number(r.body.size())
-                             + "\r\nConnection: close\r\n" + r.headers + "\r\n" + r.body);
-                    s->disconnectFromHost();
-                });
-            }
-        });
-    }
-    QString Url(const char* path) const
-    {
-        return QStringLiteral("http://127.0.0.1:%1%2").arg(serverPort()).arg(QLatin1String(path));
-    }
-};
 
 QByteArray PngBytes(int w, int h)
 {

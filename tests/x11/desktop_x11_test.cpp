@@ -3,6 +3,7 @@
 // clipboard file list as other clients see it.
 #include "desktop_support.h"
 #include "fakeprompts.h"
+#include "loopback_server.h"
 
 #include "platform/download.h"
 #include "platform/filelist_clipboard.h"
@@ -13,6 +14,7 @@
 #include <QMouseEvent>
 #include <QProcess>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTimer>
 #include <QTemporaryDir>
@@ -314,4 +316,89 @@ TEST(DesktopX11, KeysWaitWhileALinkDownloads)
     // Held back, not lost: the key is handled once the transfer is over.
     EXPECT_TRUE(WaitFor([&] { return s.form.Opacity() == opacity - 5; }));
     xdotool.waitForFinished();
+}
+
+namespace {
+// A drag source in another client: Tk with tkdnd offering one file or one link.
+const char* kDragSourceScript = R"(package require tkdnd
+wm geometry . 160x120+20+20
+wm title . dragsource
+label .l -text "drag me" -bg yellow
+pack .l -fill both -expand 1
+set kind [lindex $argv 0]
+set payload [lindex $argv 1]
+tkdnd::drag_source register .l
+if {$kind eq "file"} {
+  bind .l <<DragInitCmd>> [list list copy DND_Files [list $payload]]
+} else {
+  bind .l <<DragInitCmd>> [list list {copy link} text/uri-list $payload]
+}
+)";
+
+// Drags from the Tk window onto target with the mouse, as a user would.
+void DragFromOtherClient(const QString& kind, const QString& payload, QPoint target)
+{
+    QTemporaryDir dir;
+    QFile script(dir.filePath("source.tcl"));
+    script.open(QIODevice::WriteOnly);
+    script.write(kDragSourceScript);
+    script.close();
+    QProcess wish;
+    wish.start("wish", {script.fileName(), kind, payload});
+    ASSERT_TRUE(wish.waitForStarted());
+    RunTool("xdotool", {"search", "--sync", "--name", "dragsource"});
+    Settle(500);
+    RunTool("xdotool", {"mousemove", "100", "80"});
+    Settle(100);
+    RunTool("xdotool", {"mousedown", "1"});
+    for (int i = 1; i <= 20; ++i) {
+        QPoint p = QPoint(100, 80) + (target - QPoint(100, 80)) * i / 20;
+        RunTool("xdotool", {"mousemove", QString::number(p.x()), QString::number(p.y())});
+        QTest::qWait(30);
+    }
+    Settle(300);
+    RunTool("xdotool", {"mouseup", "1"});
+    Settle(800);
+    wish.kill();
+    wish.waitForFinished();
+}
+} // namespace
+
+TEST(DesktopX11, FilesDroppedFromAnotherClient)
+{
+    if (QStandardPaths::findExecutable("wish").isEmpty())
+        GTEST_SKIP() << "Tk's wish is not installed";
+    DesktopTestApp();
+    QTemporaryDir dir;
+    QString path = WriteTestPicture(dir.filePath("dropped.png"), 30, 20);
+    Shown s;
+    s.form.SetOpacity(255);
+    QPoint target = s.form.mapToGlobal(QPoint(s.form.TNTImageRect1->PictureRect().Right / 2, 150));
+    DragFromOtherClient("file", path, target);
+    EXPECT_TRUE(WaitFor([&] { return s.form.CurrentFile == path; }));
+    EXPECT_EQ(s.form.TNTImageRect1->Picture()->Width(), 30);
+}
+
+TEST(DesktopX11, LinkDroppedFromAnotherClientIsDownloaded)
+{
+    if (QStandardPaths::findExecutable("wish").isEmpty())
+        GTEST_SKIP() << "Tk's wish is not installed";
+    DesktopTestApp();
+    QTemporaryDir temp;
+    QByteArray oldTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", temp.path().toUtf8());
+    QTemporaryDir dir;
+    QString source = WriteTestPicture(dir.filePath("served.png"), 44, 22);
+    QFile f(source);
+    f.open(QIODevice::ReadOnly);
+    LoopbackServer server;
+    server.routes["/images/cat.png"] = {"200 OK", "Content-Type: image/png\r\n", f.readAll()};
+    Shown s;
+    s.form.SetOpacity(255);
+    QPoint target = s.form.mapToGlobal(QPoint(s.form.TNTImageRect1->PictureRect().Right / 2, 150));
+    DragFromOtherClient("link", server.Url("/images/cat.png"), target);
+    const QString expected = temp.filePath("Pavisk_file.png");
+    EXPECT_TRUE(WaitFor([&] { return s.form.CurrentFile == expected; }));
+    EXPECT_EQ(s.form.TNTImageRect1->Picture()->Width(), 44);
+    qputenv("TMPDIR", oldTmp);
 }

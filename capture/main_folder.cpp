@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QListWidget>
 #include <QTextEdit>
 
@@ -26,11 +27,30 @@ void TForm1::ListPictureFiles(const QString& Folder, QStringList& List)
 {
     try {
         const QString mask = RegisteredExtensionMask().toUpper();
-        for (const FolderEntry& entry : ListFolderNtfsOrder(WithSeparator(Folder))) {
+        // A folder holds few distinct extensions: test each against the mask once.
+        QHash<QString, bool> known;
+        QString lastExt;
+        bool lastListed = false;
+        const QVector<FolderEntry> entries = ListFolderNtfsOrder(WithSeparator(Folder));
+        List.reserve(List.size() + entries.size());
+        for (const FolderEntry& entry : entries) {
             if (entry.hidden || entry.name.startsWith(QLatin1Char('.')))
                 continue;
-            const QString ext = ExtractFileExt(entry.name).toUpper();
-            if (!ext.isEmpty() && mask.contains(ext))
+            // The extension: from the last dot, when no separator follows it.
+            const qsizetype dot = entry.name.lastIndexOf(QLatin1Char('.'));
+            if (dot < 0)
+                continue;
+            const QStringView ext = QStringView(entry.name).mid(dot);
+            if (ext.contains(QLatin1Char('\\')) || ext.contains(QLatin1Char(':')))
+                continue;
+            if (ext != lastExt) {
+                lastExt = ext.toString();
+                auto it = known.constFind(lastExt);
+                if (it == known.constEnd())
+                    it = known.insert(lastExt, mask.contains(lastExt.toUpper()));
+                lastListed = *it;
+            }
+            if (lastListed)
                 List << entry.name;
         }
     } catch (...) {

@@ -571,3 +571,18 @@ TEST(DesktopWindow, DropsLoadTheFirstPictureFileOnly)
     EXPECT_EQ(w.form.CurrentFile, a);
     EXPECT_EQ(w.form.TNTImageRect1->Picture()->Width(), 30);
 }
+
+TEST(DesktopWindow, EscapeAndQuitCloseTheWindow)
+{
+    DesktopTestApp();
+    for (bool fromMenu : {false, true}) {
+        Window w;
+        ASSERT_TRUE(w.form.isVisible());
+        if (fromMenu)
+            w.form.Quit1->trigger();
+        else
+            Press(&w.form, Qt::Key_Escape);
+        EXPECT_FALSE(w.form.isVisible());
+        EXPECT_TRUE(w.form.CurrentFile.isEmpty());
+    }
+}

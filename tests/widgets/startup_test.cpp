@@ -19,9 +19,13 @@ QApplication* App()
 TEST(Startup, CaptureWindowShowsItsTitle)
 {
     App();
+    FakePrompts prompts;
     capture::TForm1 form;
-    form.show();
     EXPECT_EQ(form.windowTitle(), "Orvane Capture");
+    // The first resize notification replaces it with the window-size caption.
+    form.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(form.windowTitle().startsWith("Window size: ")) << form.windowTitle().toStdString();
     EXPECT_TRUE(form.CurrentFile.isEmpty());
     EXPECT_TRUE(form.CurrentFolder.isEmpty());
 }

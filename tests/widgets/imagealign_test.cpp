@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -30,11 +31,11 @@ TBitmap Solid(int w, int h, TColor c)
 
 // A white parent with the view as a child at (0, 0).
 struct Scene {
+    QApplication* app = App();
     QWidget parent;
     TImageAlign* view;
     Scene(int w, int h)
     {
-        App();
         parent.resize(w, h);
         parent.setAutoFillBackground(true);
         QPalette pal = parent.palette();
@@ -190,7 +191,9 @@ TEST(ImageAlign, AnimatedGifAdvancesWhileShown)
     QTemporaryDir dir;
     QString gif = dir.filePath("two.gif");
     // Two frames, 2/100 s each (raised to the 3-unit minimum): red, then blue.
-    int rc = QProcess::execute("python3", {"-c",
+    // Debian's interpreter has Pillow; another python3 may come first on the path.
+    const QString python = QFile::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    int rc = QProcess::execute(python, {"-c",
         "import sys; from PIL import Image\n"
         "a=Image.new('RGB',(8,8),(255,0,0)); b=Image.new('RGB',(8,8),(0,0,255))\n"
         "a.save(sys.argv[1], save_all=True, append_images=[b], duration=20, loop=0)", gif});

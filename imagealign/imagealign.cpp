@@ -11,8 +11,7 @@ TImageAlign::TImageAlign(QWidget* parent) : QWidget(parent), picture_(new TTntPi
     picture_->OnProgress = [this](int percent) { PictureProgress(percent, true); };
     // Housekeeping that must follow every picture change, whoever handles OnChange.
     connect(picture_, &TTntPicture::graphicReplaced, this, [this] {
-        animating_ = nullptr;
-        cache_.Clear();
+        shown_.Replaced();
     });
     connect(picture_, &TTntPicture::changed, this, [this] { pictureContentChanged(); });
     borderWidth_ = 0;
@@ -176,21 +175,13 @@ void TImageAlign::PictureProgress(int percentDone, bool redrawNow)
 
 void TImageAlign::pictureContentChanged()
 {
-    ++version_;
+    shown_.Changed();
     startAnimation();
 }
 
 void TImageAlign::startAnimation()
 {
-    TGraphic* g = picture_->Graphic();
-    if (g == animating_ && g)
-        return;
-    animating_ = nullptr;
-    if (!g || !isVisible())
-        return;
-    animating_ = g;
-    g->StartAnimation([this] {
-        ++version_;
+    shown_.Play(isVisible(), [this] {
         update();
     });
 }
@@ -204,9 +195,7 @@ void TImageAlign::showEvent(QShowEvent* event)
 void TImageAlign::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
-    if (TGraphic* g = picture_->Graphic())
-        g->StopAnimation();
-    animating_ = nullptr;
+    shown_.Stop();
 }
 
 void TImageAlign::paintEvent(QPaintEvent* event)
@@ -224,5 +213,5 @@ void TImageAlign::paintEvent(QPaintEvent* event)
         return;
     TRect r = PictureRect();
     QPainter p(this);
-    cache_.Draw(p, *g, QRect(r.Left, r.Top, r.Width(), r.Height()), version_);
+    shown_.Draw(p, QRect(r.Left, r.Top, r.Width(), r.Height()));
 }

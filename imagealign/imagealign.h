@@ -84,7 +84,5 @@ private:
     THAlign hAlign_ = ihLeft;
     TVAlign vAlign_ = ivTop;
     int32_t zoom_ = 0;
-    uint64_t version_ = 0;
-    const TGraphic* animating_ = nullptr;
-    ScaledRenderCache cache_;
+    ShownPicture shown_{picture_};
 };

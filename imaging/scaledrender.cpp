@@ -1,4 +1,5 @@
 #include "imaging/scaledrender.h"
+#include "imaging/picture.h"
 
 void ScaledRenderCache::Draw(QPainter& painter, const TGraphic& graphic, const QRect& target, uint64_t version)
 {
@@ -27,4 +28,38 @@ void ScaledRenderCache::Draw(QPainter& painter, const TGraphic& graphic, const Q
         size_ = target.size();
     }
     painter.drawImage(target.topLeft(), image_);
+}
+
+void ShownPicture::Replaced()
+{
+    animating_ = nullptr;
+    cache_.Clear();
+}
+
+void ShownPicture::Play(bool visible, std::function<void()> frameShown)
+{
+    TGraphic* g = picture_->Graphic();
+    if (g && g == animating_)
+        return;
+    animating_ = nullptr;
+    if (!g || !visible)
+        return;
+    animating_ = g;
+    g->StartAnimation([this, frameShown = std::move(frameShown)] {
+        ++version_;
+        frameShown();
+    });
+}
+
+void ShownPicture::Stop()
+{
+    if (TGraphic* g = picture_->Graphic())
+        g->StopAnimation();
+    animating_ = nullptr;
+}
+
+void ShownPicture::Draw(QPainter& painter, const QRect& target)
+{
+    if (TGraphic* g = picture_->Graphic())
+        cache_.Draw(painter, *g, target, version_);
 }

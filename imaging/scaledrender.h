@@ -23,3 +23,27 @@ private:
     uint64_t version_ = 0;
     QSize size_;
 };
+
+class TTntPicture;
+
+// What a picture control keeps about the picture it shows: its content version, the
+// animation it started, and the kept scaled rendering.
+class ShownPicture {
+public:
+    explicit ShownPicture(TTntPicture* picture) : picture_(picture) {}
+    // The held graphic was replaced: forget its rendering and animation.
+    void Replaced();
+    // The content changed (an edit or an animation frame).
+    void Changed() { ++version_; }
+    // Starts the graphic's animation once while the control is visible; frameShown runs
+    // after each frame advance, once the version has moved on.
+    void Play(bool visible, std::function<void()> frameShown);
+    void Stop();
+    void Draw(QPainter& painter, const QRect& target);
+
+private:
+    TTntPicture* picture_;
+    uint64_t version_ = 0;
+    const TGraphic* animating_ = nullptr;
+    ScaledRenderCache cache_;
+};

@@ -9,8 +9,7 @@ TTntImage::TTntImage(QWidget* parent) : QWidget(parent), picture_(new TTntPictur
 {
     picture_->OnChange = [this] { pictureChanged(); };
     connect(picture_, &TTntPicture::graphicReplaced, this, [this] {
-        animating_ = nullptr;
-        cache_.Clear();
+        shown_.Replaced();
     });
 }
 
@@ -46,7 +45,7 @@ void TTntImage::SetAutoSize(bool on)
 
 void TTntImage::pictureChanged()
 {
-    ++version_;
+    shown_.Changed();
     if (TGraphic* g = picture_->Graphic())
         if (!g->InheritsFrom(TMetafile::StaticClass()) && !g->InheritsFrom(TIcon::StaticClass()))
             g->SetTransparent(transparent_);
@@ -59,15 +58,7 @@ void TTntImage::pictureChanged()
 
 void TTntImage::startAnimation()
 {
-    TGraphic* g = picture_->Graphic();
-    if (g == animating_ && g)
-        return;
-    animating_ = nullptr;
-    if (!g || !isVisible())
-        return;
-    animating_ = g;
-    g->StartAnimation([this] {
-        ++version_;
+    shown_.Play(isVisible(), [this] {
         update();
         emit contentChanged();
     });
@@ -93,7 +84,7 @@ void TTntImage::paintEvent(QPaintEvent*)
         return;
     TRect r = DestRect();
     QPainter p(this);
-    cache_.Draw(p, *g, QRect(r.Left, r.Top, r.Width(), r.Height()), version_);
+    shown_.Draw(p, QRect(r.Left, r.Top, r.Width(), r.Height()));
 }
 
 void TTntImage::resizeEvent(QResizeEvent* event)
@@ -121,7 +112,5 @@ void TTntImage::showEvent(QShowEvent* event)
 void TTntImage::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
-    if (TGraphic* g = picture_->Graphic())
-        g->StopAnimation();
-    animating_ = nullptr;
+    shown_.Stop();
 }

@@ -55,9 +55,7 @@ private:
 
     TTntPicture* picture_;
     bool stretch_ = false, center_ = false, proportional_ = false, transparent_ = false, autoSize_ = false;
-    uint64_t version_ = 0;
-    const TGraphic* animating_ = nullptr;
-    ScaledRenderCache cache_;
+    ShownPicture shown_{picture_};
 };
 
 class tTNTImageRect : public TTntImage {

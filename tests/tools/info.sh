@@ -15,6 +15,7 @@ expect_error() { # exit-code expected-stderr description command...
   local code="$1" want="$2" what="$3"; shift 3
   local err rc
   err=$("$@" 2>&1 >/dev/null); rc=$?
+  err=$(printf "%s\n" "$err" | grep -v "^QStandardPaths:")  # Qt's start-up notice when XDG_RUNTIME_DIR is unset
   if [ "$rc" != "$code" ] || [ "$err" != "$want" ]; then echo "FAIL: $what: exit $rc, '$err'"; fail=1; fi
 }
 

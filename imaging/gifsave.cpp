@@ -3,7 +3,9 @@
 #include "imaging/gif.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <emmintrin.h>
 #include <queue>
 #include <thread>
 #include <vector>
@@ -11,77 +13,100 @@
 namespace {
 
 // Nearest palette entry by squared RGB distance, ties to the lowest index. The colour
-// cube is cut into cells; each cell keeps, once first asked, only the entries that can
-// be nearest to some colour inside it. Fine cells (4 levels wide) draw their lists from
-// coarse cells (16 wide), so neither scans the whole palette often.
+// cube is cut into 8-wide cells; each cell keeps, once first asked, only the entries that
+// can be nearest to some colour inside it, drawn from the list of its 32-wide parent.
+// A cell's candidates are packed four to a group so one group's distances take a few
+// SSE2 instructions.
 class NearestColour {
 public:
     NearestColour(const QVector<QRgb>& palette, int excluded)
     {
         for (int i = 0; i < palette.size() && i < 256; ++i) {
-            if (i == excluded)
-                continue;
-            index_.push_back(uint8_t(i));
-            r_.push_back(qRed(palette[i]));
-            g_.push_back(qGreen(palette[i]));
-            b_.push_back(qBlue(palette[i]));
+            pr_[i] = qRed(palette[i]);
+            pg_[i] = qGreen(palette[i]);
+            pb_[i] = qBlue(palette[i]);
+            if (i != excluded)
+                all_.push_back(uint8_t(i));
         }
-        all_.resize(index_.size());
-        for (size_t s = 0; s < all_.size(); ++s)
-            all_[s] = uint8_t(s);
-        coarse_.assign(kCoarse, Span{-1, 0});
-        fine_.assign(kFine, Span{-1, 0});
-        pool_.reserve(1 << 18);
+        for (int level = 0; level < 3; ++level)
+            spans_[level].assign(size_t(1) << (3 * (2 + level)), Span{-1, 0});
+        fine_.assign(kFine, 0);
+        groups_.reserve(1 << 14);
+        groups_.push_back(Group{}); // offset 0 means "not built yet"
     }
 
-    bool Usable() const { return !index_.empty(); }
+    bool Usable() const { return !all_.empty(); }
 
-    // Position in the entry list (not the palette index) of the nearest entry.
-    inline int FindSlot(int r, int g, int b)
+    // Palette index of the entry nearest to (r, g, b), each 0..255.
+    inline int Find(int r, int g, int b)
     {
-        const int cell = ((r >> 2) << 12) | ((g >> 2) << 6) | (b >> 2);
-        Span sp = fine_[cell];
-        if (sp.offset < 0)
-            sp = BuildFine(cell);
-        const uint8_t* c = pool_.data() + sp.offset;
-        int best = c[0];
-        int dr = r - r_[best], dg = g - g_[best], db = b - b_[best];
-        int bestD = dr * dr + dg * dg + db * db;
-        for (int k = 1; k < sp.count; ++k) {
-            const int s = c[k];
-            dr = r - r_[s];
-            dg = g - g_[s];
-            db = b - b_[s];
-            const int d = dr * dr + dg * dg + db * db;
-            if (d < bestD) {
-                bestD = d;
-                best = s;
-            }
+        const int cell = ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
+        uint32_t span = fine_[size_t(cell)];
+        if (!span)
+            span = BuildFine(cell);
+        const Group* grp = groups_.data() + (span >> 8);
+        const int n = int(span & 0xFF);
+        const __m128i prg = _mm_set1_epi32(r | (g << 16));
+        const __m128i pb = _mm_set1_epi32(b);
+        // Two running minima, so that one group's comparison need not wait for the last.
+        __m128i best0 = _mm_set1_epi32(INT_MAX), best1 = best0;
+        int k = 0;
+        for (; k + 1 < n; k += 2) {
+            best0 = Better(best0, Key(prg, pb, grp[k]));
+            best1 = Better(best1, Key(prg, pb, grp[k + 1]));
         }
-        return best;
+        if (k < n)
+            best0 = Better(best0, Key(prg, pb, grp[k]));
+        const __m128i best = Better(best0, best1);
+        return MinLane(best) & 0xFF;
     }
-    inline uint8_t IndexOfSlot(int slot) const { return index_[slot]; }
-    inline int R(int slot) const { return r_[slot]; }
-    inline int G(int slot) const { return g_[slot]; }
-    inline int B(int slot) const { return b_[slot]; }
+    inline int R(int i) const { return pr_[i]; }
+    inline int G(int i) const { return pg_[i]; }
+    inline int B(int i) const { return pb_[i]; }
 
 private:
-    static constexpr int kCoarse = 16 * 16 * 16;
-    static constexpr int kFine = 64 * 64 * 64;
+    static constexpr int kFine = 32 * 32 * 32;
     struct Span {
         int offset;
         int count;
     };
+    struct Group {
+        __m128i rg = _mm_setzero_si128(); // r, g of four entries as 16-bit pairs
+        __m128i b = _mm_setzero_si128();  // b of four entries, 32-bit lanes
+        __m128i index = _mm_setzero_si128();
+    };
 
-    // Keeps from `from` the entries whose distance to the box can beat the best
-    // entry's farthest distance; the order of `from` (ascending) is kept.
-    Span Filter(const uint8_t* from, int n, const int lo[3], int size)
+    // Squared distance above, palette index below, for four entries: the smallest key is
+    // the nearest entry, the lowest index among equals.
+    static inline __m128i Key(__m128i prg, __m128i pb, const Group& g)
+    {
+        const __m128i drg = _mm_sub_epi16(prg, g.rg);
+        const __m128i db = _mm_sub_epi16(pb, g.b);
+        const __m128i d = _mm_add_epi32(_mm_madd_epi16(drg, drg), _mm_madd_epi16(db, db));
+        return _mm_or_si128(_mm_slli_epi32(d, 8), g.index);
+    }
+    // Lane-wise minimum (SSE2 has no signed 32-bit min).
+    static inline __m128i Better(__m128i a, __m128i b)
+    {
+        const __m128i lower = _mm_cmplt_epi32(b, a);
+        return _mm_or_si128(_mm_and_si128(lower, b), _mm_andnot_si128(lower, a));
+    }
+    static inline int MinLane(__m128i v)
+    {
+        v = Better(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+        v = Better(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+        return _mm_cvtsi128_si32(v);
+    }
+
+    // Appends to `out` the entries of `from` whose distance to the box can beat the
+    // best entry's farthest distance; the order of `from` (ascending) is kept.
+    void Filter(const uint8_t* from, int n, const int lo[3], int size, std::vector<uint8_t>& out) const
     {
         int threshold = INT_MAX;
         int dmin[256];
         for (int k = 0; k < n; ++k) {
             const int s = from[k];
-            const int v[3] = {r_[s], g_[s], b_[s]};
+            const int v[3] = {pr_[s], pg_[s], pb_[s]};
             int mn = 0, mx = 0;
             for (int ch = 0; ch < 3; ++ch) {
                 const int a = lo[ch], z = lo[ch] + size - 1;
@@ -93,98 +118,131 @@ private:
             dmin[k] = mn;
             threshold = std::min(threshold, mx);
         }
-        const int off = int(pool_.size());
         for (int k = 0; k < n; ++k)
             if (dmin[k] <= threshold)
-                pool_.push_back(from[k]);
-        return Span{off, int(pool_.size()) - off};
+                out.push_back(from[k]);
     }
 
-    Span BuildFine(int cell)
+    // The candidate list of a cell of level `level` (64, 32 and 16 levels wide) at `lo`,
+    // filtered from its parent's list, the top level's from the whole palette.
+    Span ListFor(int level, const int lo[3])
     {
-        const int lo[3] = {(cell >> 12) << 2, ((cell >> 6) & 63) << 2, (cell & 63) << 2};
-        const int parent = ((lo[0] >> 4) << 8) | ((lo[1] >> 4) << 4) | (lo[2] >> 4);
-        if (coarse_[parent].offset < 0) {
-            const int plo[3] = {lo[0] & ~15, lo[1] & ~15, lo[2] & ~15};
-            coarse_[parent] = Filter(all_.data(), int(all_.size()), plo, 16);
-        }
-        // Copy the parent's list first: the pool may move while it grows.
-        const Span p = coarse_[parent];
+        const int bits = 2 + level, shift = 8 - bits;
+        Span& sp = spans_[level][size_t(((lo[0] >> shift) << (2 * bits)) | ((lo[1] >> shift) << bits) | (lo[2] >> shift))];
+        if (sp.offset >= 0)
+            return sp;
         uint8_t from[256];
-        memcpy(from, pool_.data() + p.offset, size_t(p.count));
-        return fine_[cell] = Filter(from, p.count, lo, 4);
+        int n;
+        if (level == 0) {
+            n = int(all_.size());
+            memcpy(from, all_.data(), size_t(n));
+        } else {
+            const int m = ~((1 << (shift + 1)) - 1);
+            const int plo[3] = {lo[0] & m, lo[1] & m, lo[2] & m};
+            const Span p = ListFor(level - 1, plo);
+            n = p.count;
+            memcpy(from, lists_.data() + p.offset, size_t(n)); // the pool may move as it grows
+        }
+        const int off = int(lists_.size());
+        Filter(from, n, lo, 1 << shift, lists_);
+        sp = Span{off, int(lists_.size()) - off};
+        return sp;
     }
 
-    std::vector<uint8_t> index_, all_;
-    std::vector<int> r_, g_, b_;
-    std::vector<Span> coarse_, fine_;
-    std::vector<uint8_t> pool_;
+    uint32_t BuildFine(int cell)
+    {
+        const int lo[3] = {(cell >> 10) << 3, ((cell >> 5) & 31) << 3, (cell & 31) << 3};
+        const int plo[3] = {lo[0] & ~15, lo[1] & ~15, lo[2] & ~15};
+        const Span p = ListFor(2, plo);
+        std::vector<uint8_t>& list = scratch_;
+        list.clear();
+        Filter(lists_.data() + p.offset, p.count, lo, 8, list);
+        // Groups of four; the last one repeats its final entry, which changes nothing.
+        const uint32_t offset = uint32_t(groups_.size());
+        const int n = int(list.size());
+        for (int k = 0; k < n; k += 4) {
+            alignas(16) int16_t rg[8];
+            alignas(16) int32_t b[4], idx[4];
+            for (int j = 0; j < 4; ++j) {
+                const int s = list[size_t(std::min(k + j, n - 1))];
+                rg[2 * j] = int16_t(pr_[s]);
+                rg[2 * j + 1] = int16_t(pg_[s]);
+                b[j] = pb_[s];
+                idx[j] = s;
+            }
+            Group g;
+            g.rg = _mm_load_si128(reinterpret_cast<const __m128i*>(rg));
+            g.b = _mm_load_si128(reinterpret_cast<const __m128i*>(b));
+            g.index = _mm_load_si128(reinterpret_cast<const __m128i*>(idx));
+            groups_.push_back(g);
+        }
+        const uint32_t span = (offset << 8) | uint32_t((n + 3) / 4);
+        fine_[size_t(cell)] = span;
+        return span;
+    }
+
+    int pr_[256] = {}, pg_[256] = {}, pb_[256] = {};
+    std::vector<uint8_t> all_, lists_, scratch_;
+    std::vector<Span> spans_[3];
+    std::vector<uint32_t> fine_;
+    std::vector<Group> groups_;
 };
 
+// The most error, per channel, a pixel of a picture reduced to its own colours takes
+// from its neighbours.
+constexpr int kErrorLimit = 16;
 
 inline int Clamp255(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 
-// Maps every pixel to its nearest entry (never `excluded`), optionally diffusing the
-// error Floyd-Steinberg fashion; masked pixels get `transparent`.
-QByteArray MapPixels(const QImage& image, const QVector<QRgb>& palette, const QByteArray& mask, int transparent,
-                     int excluded, bool floydSteinberg)
+// Sums of the original colours of the pixels given each palette index.
+struct IndexSums {
+    double n[256] = {}, r[256] = {}, g[256] = {}, b[256] = {};
+};
+
+// Floyd-Steinberg error diffusion over every `step`-th pixel of every `step`-th row:
+// 7/16 of a pixel's error to the right, 3/16 below-left, 5/16 below, 1/16 below-right.
+// errorLimit > 0 caps the error a pixel receives, per channel, so that the error
+// cannot run away where the palette is sparse. Masked pixels take `transparent` and
+// neither take nor pass on error. With `dst`, indices are written (step 1 only); with
+// `sums`, the original colours are summed per chosen index.
+void Diffuse(const QImage& image, NearestColour& nearest, const char* mask, int transparent, int errorLimit, int step,
+             uchar* dst, IndexSums* sums)
 {
-    const int w = image.width(), h = image.height();
-    QByteArray out(qsizetype(w) * h, Qt::Uninitialized);
-    NearestColour nearest(palette, excluded);
-    uchar* dst = reinterpret_cast<uchar*>(out.data());
-    const char* m = mask.isEmpty() ? nullptr : mask.constData();
-    if (!nearest.Usable()) {
-        memset(dst, std::max(0, transparent), size_t(out.size()));
-        return out;
-    }
-    if (!floydSteinberg) {
-        for (int y = 0; y < h; ++y) {
-            const QRgb* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-            uchar* d = dst + qsizetype(y) * w;
-            const char* mr = m ? m + qsizetype(y) * w : nullptr;
-            QRgb lastColour = 0;
-            uchar lastIndex = 0;
-            bool haveLast = false;
-            for (int x = 0; x < w; ++x) {
-                if (mr && mr[x]) {
-                    d[x] = uchar(transparent);
-                    continue;
-                }
-                const QRgb c = row[x] & 0x00FFFFFFu;
-                if (!haveLast || c != lastColour) {
-                    lastColour = c;
-                    lastIndex = nearest.IndexOfSlot(nearest.FindSlot(qRed(c), qGreen(c), qBlue(c)));
-                    haveLast = true;
-                }
-                d[x] = lastIndex;
-            }
-        }
-        return out;
-    }
+    const int fullW = image.width();
+    const int w = (fullW + step - 1) / step, h = (image.height() + step - 1) / step;
     // Errors in sixteenths, one row ahead, with a guard cell at either end.
     std::vector<int> errA(size_t(w + 2) * 3, 0), errB(size_t(w + 2) * 3, 0);
     int* cur = errA.data();
     int* next = errB.data();
-    // Floyd-Steinberg: 7/16 right, 3/16 below-left, 5/16 below, 1/16 below-right.
+    const int lim = errorLimit > 0 ? errorLimit : 1 << 20;
     for (int y = 0; y < h; ++y) {
-        const QRgb* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        uchar* d = dst + qsizetype(y) * w;
-        const char* mr = m ? m + qsizetype(y) * w : nullptr;
+        const int sy = y * step;
+        const QRgb* row = reinterpret_cast<const QRgb*>(image.constScanLine(sy));
+        uchar* d = dst ? dst + qsizetype(sy) * fullW : nullptr;
+        const char* mr = mask ? mask + qsizetype(sy) * fullW : nullptr;
         std::fill(next, next + size_t(w + 2) * 3, 0);
         for (int x = 0; x < w; ++x) {
+            const int sx = x * step;
             int* e = cur + (x + 1) * 3;
-            if (mr && mr[x]) {
-                d[x] = uchar(transparent);
+            if (mr && mr[sx]) {
+                if (d)
+                    d[sx] = uchar(transparent);
                 continue;
             }
-            const QRgb c = row[x];
-            const int r = Clamp255(qRed(c) + ((e[0] + 8) >> 4));
-            const int g = Clamp255(qGreen(c) + ((e[1] + 8) >> 4));
-            const int b = Clamp255(qBlue(c) + ((e[2] + 8) >> 4));
-            const int s = nearest.FindSlot(r, g, b);
-            d[x] = nearest.IndexOfSlot(s);
-            const int er = r - nearest.R(s), eg = g - nearest.G(s), eb = b - nearest.B(s);
+            const QRgb c = row[sx];
+            const int r = Clamp255(qRed(c) + std::clamp((e[0] + 8) >> 4, -lim, lim));
+            const int g = Clamp255(qGreen(c) + std::clamp((e[1] + 8) >> 4, -lim, lim));
+            const int b = Clamp255(qBlue(c) + std::clamp((e[2] + 8) >> 4, -lim, lim));
+            const int i = nearest.Find(r, g, b);
+            if (d)
+                d[sx] = uchar(i);
+            if (sums) {
+                sums->n[i] += 1;
+                sums->r[i] += qRed(c);
+                sums->g[i] += qGreen(c);
+                sums->b[i] += qBlue(c);
+            }
+            const int er = r - nearest.R(i), eg = g - nearest.G(i), eb = b - nearest.B(i);
             e[3] += er * 7;
             e[4] += eg * 7;
             e[5] += eb * 7;
@@ -200,6 +258,47 @@ QByteArray MapPixels(const QImage& image, const QVector<QRgb>& palette, const QB
             n[8] += eb;
         }
         std::swap(cur, next);
+    }
+}
+
+// Maps every pixel to its nearest entry (never `excluded`), optionally diffusing the
+// error Floyd-Steinberg fashion; masked pixels get `transparent`.
+QByteArray MapPixels(const QImage& image, const QVector<QRgb>& palette, const QByteArray& mask, int transparent,
+                     int excluded, bool floydSteinberg, int errorLimit)
+{
+    const int w = image.width(), h = image.height();
+    QByteArray out(qsizetype(w) * h, Qt::Uninitialized);
+    NearestColour nearest(palette, excluded);
+    uchar* dst = reinterpret_cast<uchar*>(out.data());
+    const char* m = mask.isEmpty() ? nullptr : mask.constData();
+    if (!nearest.Usable()) {
+        memset(dst, std::max(0, transparent), size_t(out.size()));
+        return out;
+    }
+    if (floydSteinberg) {
+        Diffuse(image, nearest, m, transparent, errorLimit, 1, dst, nullptr);
+        return out;
+    }
+    for (int y = 0; y < h; ++y) {
+        const QRgb* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        uchar* d = dst + qsizetype(y) * w;
+        const char* mr = m ? m + qsizetype(y) * w : nullptr;
+        QRgb lastColour = 0;
+        uchar lastIndex = 0;
+        bool haveLast = false;
+        for (int x = 0; x < w; ++x) {
+            if (mr && mr[x]) {
+                d[x] = uchar(transparent);
+                continue;
+            }
+            const QRgb c = row[x] & 0x00FFFFFFu;
+            if (!haveLast || c != lastColour) {
+                lastColour = c;
+                lastIndex = uchar(nearest.Find(qRed(c), qGreen(c), qBlue(c)));
+                haveLast = true;
+            }
+            d[x] = lastIndex;
+        }
     }
     return out;
 }
@@ -253,22 +352,6 @@ inline void Unmorton(uint32_t code, int& r, int& g, int& b)
     b = int(rgb & 0xFF);
 }
 
-// Two-pass radix sort of 24-bit keys (12 bits a pass).
-void SortKeys(std::vector<uint32_t>& keys)
-{
-    std::vector<uint32_t> tmp(keys.size());
-    for (int shift = 0; shift < 24; shift += 12) {
-        std::vector<uint32_t> count(4097, 0);
-        for (uint32_t k : keys)
-            ++count[((k >> shift) & 4095) + 1];
-        for (int i = 0; i < 4096; ++i)
-            count[i + 1] += count[i];
-        for (uint32_t k : keys)
-            tmp[count[(k >> shift) & 4095]++] = k;
-        keys.swap(tmp);
-    }
-}
-
 } // namespace
 
 const QVector<QRgb>& SystemStaticColours()
@@ -293,17 +376,33 @@ ColourCounts CountColours(const QImage& image, const QByteArray& mask, int y0, i
 {
     const int w = image.width();
     const uint32_t* spread = Morton().spread;
-    std::vector<uint32_t> keys(size_t(y1 - y0) * size_t(w));
+    const size_t cap = size_t(y1 - y0) * size_t(w);
+    // Uninitialised on purpose: every used element is written before it is read.
+    std::unique_ptr<uint32_t[]> keys(new uint32_t[cap]), tmp(new uint32_t[cap]);
+    // The counts of both radix passes (12 bits each) are taken while the codes are made.
+    std::vector<uint32_t> lowCount(4097, 0), highCount(4097, 0);
     size_t n = 0;
     for (int y = y0; y < y1; ++y) {
         const QRgb* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
         const char* mr = mask.isEmpty() ? nullptr : mask.constData() + qsizetype(y) * w;
-        for (int x = 0; x < w; ++x)
-            if (!mr || !mr[x])
-                keys[n++] = (spread[qRed(row[x])] << 2) | (spread[qGreen(row[x])] << 1) | spread[qBlue(row[x])];
+        for (int x = 0; x < w; ++x) {
+            if (mr && mr[x])
+                continue;
+            const uint32_t k = (spread[qRed(row[x])] << 2) | (spread[qGreen(row[x])] << 1) | spread[qBlue(row[x])];
+            keys[n++] = k;
+            ++lowCount[(k & 4095) + 1];
+            ++highCount[(k >> 12) + 1];
+        }
     }
-    keys.resize(n);
-    SortKeys(keys);
+    for (int i = 0; i < 4096; ++i) {
+        lowCount[size_t(i) + 1] += lowCount[size_t(i)];
+        highCount[size_t(i) + 1] += highCount[size_t(i)];
+    }
+    for (size_t i = 0; i < n; ++i)
+        tmp[lowCount[keys[i] & 4095]++] = keys[i];
+    for (size_t i = 0; i < n; ++i)
+        keys[highCount[tmp[i] >> 12]++] = tmp[i];
+    tmp.reset();
     ColourCounts out;
     for (size_t i = 0; i < n;) {
         size_t j = i + 1;
@@ -359,11 +458,20 @@ QVector<QRgb> OctreePalette(const QImage& image, const QByteArray& mask, int col
     const std::vector<uint32_t>& codes = hist.codes;
     if (codes.empty())
         return {};
-    std::vector<uint32_t> rgb(codes.size());
-    for (size_t i = 0; i < codes.size(); ++i) {
+    // Running sums over the sorted colours, so that any octree node's pixel count, colour
+    // sum and sum of squares come from two look-ups.
+    const size_t m = codes.size();
+    std::vector<int64_t> sn(m + 1), sr(m + 1), sg(m + 1), sb(m + 1), sq(m + 1);
+    sn[0] = sr[0] = sg[0] = sb[0] = sq[0] = 0;
+    for (size_t i = 0; i < m; ++i) {
         int r, g, b;
         Unmorton(codes[i], r, g, b);
-        rgb[i] = uint32_t(r << 16 | g << 8 | b);
+        const int64_t c = hist.counts[i];
+        sn[i + 1] = sn[i] + c;
+        sr[i + 1] = sr[i] + c * r;
+        sg[i + 1] = sg[i] + c * g;
+        sb[i + 1] = sb[i] + c * b;
+        sq[i + 1] = sq[i] + c * (r * r + g * g + b * b);
     }
 
     struct Stats {
@@ -380,15 +488,11 @@ QVector<QRgb> OctreePalette(const QImage& image, const QByteArray& mask, int col
     };
     auto rangeStats = [&](int lo, int hi) {
         Stats s;
-        for (int i = lo; i < hi; ++i) {
-            const double c = hist.counts[size_t(i)];
-            const int r = int(rgb[size_t(i)] >> 16), g = int((rgb[size_t(i)] >> 8) & 0xFF), b = int(rgb[size_t(i)] & 0xFF);
-            s.n += c;
-            s.r += c * r;
-            s.g += c * g;
-            s.b += c * b;
-            s.sq += c * double(r * r + g * g + b * b);
-        }
+        s.n = double(sn[size_t(hi)] - sn[size_t(lo)]);
+        s.r = double(sr[size_t(hi)] - sr[size_t(lo)]);
+        s.g = double(sg[size_t(hi)] - sg[size_t(lo)]);
+        s.b = double(sb[size_t(hi)] - sb[size_t(lo)]);
+        s.sq = double(sq[size_t(hi)] - sq[size_t(lo)]);
         return s;
     };
     struct Node {
@@ -470,10 +574,10 @@ TReducedPicture ReduceToPalette(const QImage& image, const QVector<QRgb>& palett
             out.palette.append(keyRgb | 0xFF000000u);
         } else {
             NearestColour n(out.palette, -1);
-            transparent = n.IndexOfSlot(n.FindSlot(qRed(keyRgb), qGreen(keyRgb), qBlue(keyRgb)));
+            transparent = n.Find(qRed(keyRgb), qGreen(keyRgb), qBlue(keyRgb));
         }
     }
-    out.indices = MapPixels(image, out.palette, mask, transparent, transparent, floydSteinberg);
+    out.indices = MapPixels(image, out.palette, mask, transparent, transparent, floydSteinberg, 0);
     out.transparentIndex = transparent;
     return out;
 }
@@ -492,6 +596,21 @@ TReducedPicture ReduceWithSystemColours(const QImage& image, const QByteArray& m
         palette.append(qRgb(0, 0, 0));
     palette += sys.mid(10, 10);
 
+    if (floydSteinberg && firstFree > 10) {
+        // A leaf's mean is best for its own pixels, but diffusion hands an entry pixels
+        // from around its leaf as well. A trial run over every other row and column
+        // shows which pixels each octree colour ends up drawing; the colour moves to
+        // their mean, which lowers the error of the final run.
+        NearestColour trial(palette, -1);
+        IndexSums sums;
+        const int step = qsizetype(image.width()) * image.height() >= (1 << 18) ? 2 : 1;
+        Diffuse(image, trial, mask.isEmpty() ? nullptr : mask.constData(), 0, kErrorLimit, step, nullptr, &sums);
+        for (int i = 10; i < firstFree; ++i)
+            if (sums.n[i] > 0)
+                palette[i] = qRgb(int(sums.r[i] / sums.n[i] + 0.5), int(sums.g[i] / sums.n[i] + 0.5),
+                                  int(sums.b[i] / sums.n[i] + 0.5));
+    }
+
     TReducedPicture out;
     int transparent = -1;
     if (!mask.isEmpty()) {
@@ -500,11 +619,11 @@ TReducedPicture ReduceWithSystemColours(const QImage& image, const QByteArray& m
             palette[transparent] = keyRgb | 0xFF000000u;
         } else {
             NearestColour n(palette, -1);
-            transparent = n.IndexOfSlot(n.FindSlot(qRed(keyRgb), qGreen(keyRgb), qBlue(keyRgb)));
+            transparent = n.Find(qRed(keyRgb), qGreen(keyRgb), qBlue(keyRgb));
         }
     }
     out.palette = palette;
-    out.indices = MapPixels(image, palette, mask, transparent, transparent, floydSteinberg);
+    out.indices = MapPixels(image, palette, mask, transparent, transparent, floydSteinberg, kErrorLimit);
     out.transparentIndex = transparent;
     return out;
 }

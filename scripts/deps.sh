@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that are missing. Usage: deps.sh build|test
+# Installs the Debian 12 packages that are missing. Usage: deps.sh build|test|fuzz
 set -euo pipefail
 
 BUILD_PACKAGES=(cmake g++ make pkg-config ccache qt6-base-dev libqt6opengl6-dev libjpeg62-turbo-dev libpng-dev libgif-dev
@@ -7,10 +7,14 @@ BUILD_PACKAGES=(cmake g++ make pkg-config ccache qt6-base-dev libqt6opengl6-dev 
   libbenchmark-dev fonts-dejavu-core)
 TEST_PACKAGES=(xvfb xauth openbox xcompmgr xdotool x11-utils x11-xserver-utils xclip imagemagick
   python3 python3-pil netpbm libopenjp2-tools tk tkdnd)
+# The reader fuzzers (scripts/fuzz.sh): clang with the fuzzer and sanitizer runtimes.
+FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
 packages=("${BUILD_PACKAGES[@]}")
 if [ "${1:-build}" = test ]; then
   packages+=("${TEST_PACKAGES[@]}")
+elif [ "${1:-build}" = fuzz ]; then
+  packages+=("${FUZZ_PACKAGES[@]}")
 fi
 
 missing=()

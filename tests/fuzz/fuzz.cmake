@@ -1,0 +1,41 @@
+# Reader harnesses: libFuzzer executables (BUILD_FUZZERS, clang) or, otherwise, replay
+# executables that run each harness once over its seed and bad-file corpora as tests.
+set(FUZZ_DIR ${CMAKE_SOURCE_DIR}/tests/fuzz)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${FUZZ_DIR}/readers.txt)
+file(STRINGS ${FUZZ_DIR}/readers.txt FUZZ_READER_LINES REGEX "^[a-z]")
+
+if(BUILD_FUZZERS OR FUZZ_REPLAY)
+  set(harness_sources ${FUZZ_DIR}/reader_fuzz.cpp)
+  if(NOT BUILD_FUZZERS)
+    list(APPEND harness_sources ${FUZZ_DIR}/replay_main.cpp)
+  endif()
+  add_library(fuzz_harness OBJECT ${harness_sources})
+  target_link_libraries(fuzz_harness PUBLIC imaging)
+  add_custom_target(fuzzers)
+endif()
+
+foreach(line ${FUZZ_READER_LINES})
+  string(REGEX REPLACE "[ \t]+" ";" fields "${line}")
+  list(GET fields 0 reader)
+  list(SUBLIST fields 2 -1 extensions)
+  string(JOIN "," extension_list ${extensions})
+  if(BUILD_FUZZERS)
+    add_executable(fuzz_${reader} ${FUZZ_DIR}/reader_name.cpp)
+    target_compile_definitions(fuzz_${reader} PRIVATE FUZZ_READER="${reader}")
+    target_link_libraries(fuzz_${reader} PRIVATE fuzz_harness imaging)
+    target_link_options(fuzz_${reader} PRIVATE -fsanitize=fuzzer)
+    add_dependencies(fuzzers fuzz_${reader})
+  elseif(FUZZ_REPLAY)
+    add_executable(fuzz_replay_${reader} ${FUZZ_DIR}/reader_name.cpp)
+    target_compile_definitions(fuzz_replay_${reader} PRIVATE FUZZ_READER="${reader}")
+    target_link_libraries(fuzz_replay_${reader} PRIVATE fuzz_harness imaging)
+    add_dependencies(fuzzers fuzz_replay_${reader})
+    add_test(NAME fuzz_${reader}
+      COMMAND fuzz_replay_${reader}
+        --ext=${extension_list} ${CMAKE_SOURCE_DIR}/tests/fixtures
+        --optional ${SAMPLE_PICTURES_DIR}
+        --ext= ${FUZZ_DIR}/corpus/${reader})
+    set_tests_properties(fuzz_${reader} PROPERTIES LABELS fuzz TIMEOUT 120
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  endif()
+endforeach()

@@ -1,0 +1,148 @@
+// One picture reader fed with arbitrary bytes the way the programs take a file: read
+// with the kind's own extension, converted to a working bitmap, drawn at a small size.
+// Linked once per reader with reader_name.cpp, compiled with FUZZ_READER naming the kind
+// (one of kReaders below).
+// A thrown Exception or std::bad_alloc is a correct refusal; anything else surfaces as a
+// crash, a sanitizer report, a hang or runaway memory.
+#include "imaging/autodesk.h"
+#include "imaging/bitmap.h"
+#include "imaging/bitmapops.h"
+#include "imaging/cut.h"
+#include "imaging/eps.h"
+#include "imaging/errors.h"
+#include "imaging/ged.h"
+#include "imaging/gif.h"
+#include "imaging/gifgraphic.h"
+#include "imaging/icon.h"
+#include "imaging/jpeg.h"
+#include "imaging/jpeg2000.h"
+#include "imaging/metafile.h"
+#include "imaging/olegraphic.h"
+#include "imaging/pcd.h"
+#include "imaging/pcx.h"
+#include "imaging/pixelbudget.h"
+#include "imaging/png.h"
+#include "imaging/pnggraphic.h"
+#include "imaging/ppm.h"
+#include "imaging/psd.h"
+#include "imaging/psp.h"
+#include "imaging/rla.h"
+#include "imaging/sgi.h"
+#include "imaging/targa.h"
+#include "imaging/tiff.h"
+
+#include <QGuiApplication>
+#include <QPainter>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+// Defined in reader_name.cpp, compiled per reader.
+extern const char kFuzzReaderName[];
+
+namespace {
+
+struct Reader {
+    const char* name;
+    TGraphicClass (*kind)();
+    const char* fileName; // carries the extension the programs choose this reader by
+};
+
+const Reader kReaders[] = {
+    {"bmp", &TBitmap::StaticClass, "input.bmp"},
+    {"icon", &TIcon::StaticClass, "input.ico"},
+    {"metafile", &TMetafile::StaticClass, "input.emf"},
+    {"jpeg", &TJPEGImage::StaticClass, "input.jpg"},
+    {"png", &TPNGObject::StaticClass, "input.png"},
+    {"gif", &TGIFImage::StaticClass, "input.gif"},
+    {"targa", &TTargaGraphic::StaticClass, "input.tga"},
+    {"tiff", &TTIFFGraphic::StaticClass, "input.tif"},
+    {"eps", &TEPSGraphic::StaticClass, "input.eps"},
+    {"pcx", &TPCXGraphic::StaticClass, "input.pcx"},
+    {"rla", &TRLAGraphic::StaticClass, "input.rla"},
+    {"sgi", &TSGIGraphic::StaticClass, "input.sgi"},
+    {"psd", &TPSDGraphic::StaticClass, "input.psd"},
+    {"ppm", &TPPMGraphic::StaticClass, "input.ppm"},
+    {"autodesk", &TAutodeskGraphic::StaticClass, "input.cel"},
+    {"pcd", &TPCDGraphic::StaticClass, "input.pcd"},
+    {"gifgraphic", &TGIFGraphic::StaticClass, "input.gif"},
+    {"cut", &TCUTGraphic::StaticClass, "input.cut"},
+    {"psp", &TPSPGraphic::StaticClass, "input.psp"},
+    {"pnggraphic", &TPNGGraphic::StaticClass, "input.png"},
+    {"ged", &TGEDGraphic::StaticClass, "input.ged"},
+    {"jpeg2000", &TJpeg2000Bitmap::StaticClass, "input.jp2"},
+    {"olegraphic", &TOleGraphic::StaticClass, "input"},
+};
+
+const Reader& TheReader()
+{
+    static const Reader* found = [] {
+        for (const Reader& r : kReaders)
+            if (std::strcmp(r.name, kFuzzReaderName) == 0)
+                return &r;
+        std::fprintf(stderr, "unknown reader %s\n", kFuzzReaderName);
+        std::abort();
+    }();
+    return *found;
+}
+
+void Quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+void Setup()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    // Metafiles draw text, and fonts need a GUI application; no display is used.
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int argc = 1;
+    static char name[] = "reader_fuzz";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance())
+        new QGuiApplication(argc, argv);
+    qInstallMessageHandler(Quiet);
+    // Keep legitimately large pictures under the fuzzer's memory limit.
+    SetPixelBudgetOverrideForTests(int64_t(256) << 20);
+    TheReader();
+}
+
+void Exercise(const QByteArray& bytes)
+{
+    const Reader& reader = TheReader();
+    std::unique_ptr<TGraphic> graphic = reader.kind()->create();
+    graphic->LoadFromBytes(bytes, QString::fromLatin1(reader.fileName));
+    (void)graphic->Width();
+    (void)graphic->Height();
+    (void)graphic->Palette();
+
+    std::unique_ptr<TBitmap> working = GraphicToBitmap(graphic.get(), true);
+    TBitmap small;
+    small.SetSize(64, 64);
+    small.Canvas().StretchDraw(TRect{0, 0, 64, 64}, *graphic);
+    if (working && !working->Empty())
+        small.Canvas().StretchDraw(TRect{8, 8, 40, 40}, *working);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    Setup();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    Setup();
+    QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    try {
+        Exercise(bytes);
+    } catch (const Exception&) {
+        // a refusal with a clear error is the right outcome
+    } catch (const std::bad_alloc&) {
+    }
+    return 0;
+}

@@ -1,0 +1,64 @@
+// Runs the reader harness once over files without mutation: every file named, and every
+// file found (recursively) in every folder named. "--ext=a,b" limits the folders that
+// follow it to those extensions ("--ext=" lifts the limit); "--optional" lets the folders
+// that follow be absent (the shared sample pictures are not in every clone).
+// Used where the fuzzer runtime is absent.
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+#include <cstdint>
+#include <cstdio>
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+int main(int argc, char** argv)
+{
+    LLVMFuzzerInitialize(&argc, &argv);
+    QStringList files;
+    QStringList extensions;
+    bool optional = false;
+    for (int i = 1; i < argc; ++i) {
+        QString arg = QString::fromLocal8Bit(argv[i]);
+        if (arg.startsWith(QLatin1String("--ext="))) {
+            extensions = arg.mid(6).split(',', Qt::SkipEmptyParts);
+            continue;
+        }
+        if (arg == QLatin1String("--optional")) {
+            optional = true;
+            continue;
+        }
+        QFileInfo info(arg);
+        if (info.isDir()) {
+            QStringList found;
+            QDirIterator it(arg, QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                QString path = it.next();
+                if (extensions.isEmpty() || extensions.contains(QFileInfo(path).suffix().toLower()))
+                    found << path;
+            }
+            found.sort();
+            files << found;
+        } else if (info.isFile()) {
+            files << arg;
+        } else if (optional) {
+            std::fprintf(stderr, "skipped (absent): %s\n", argv[i]);
+        } else {
+            std::fprintf(stderr, "not found: %s\n", argv[i]);
+            return 2;
+        }
+    }
+    for (const QString& path : files) {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "cannot read %s\n", qPrintable(path));
+            return 2;
+        }
+        QByteArray bytes = f.readAll();
+        std::fprintf(stderr, "%s\n", qPrintable(path));
+        LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()));
+    }
+    std::printf("replayed %lld files\n", (long long)files.size());
+    return 0;
+}

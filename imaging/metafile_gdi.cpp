@@ -384,6 +384,29 @@ void GdiPlayer::ApplyStateToPainter(bool fill, bool stroke)
     p_.setBackground(dc.bkColor);
 }
 
+// Anti-aliased rasterising costs time in proportion to the geometry's extent, also far off
+// the picture: hostile coordinates or pen widths would stall playback for minutes. Such
+// shapes are drawn without anti-aliasing, which Qt clips cheaply.
+void GdiPlayer::DrawPath(const QPainterPath& path)
+{
+    constexpr double kReach = 4096;
+    const QPaintDevice* device = p_.device();
+    QRectF reach(-kReach, -kReach, device->width() + 2 * kReach, device->height() + 2 * kReach);
+    const QTransform& t = p_.worldTransform();
+    QRectF extent = t.mapRect(path.controlPointRect());
+    const QPen& pen = p_.pen();
+    if (pen.style() != Qt::NoPen) {
+        double w = pen.isCosmetic() ? pen.widthF() : pen.widthF() * std::sqrt(std::abs(t.determinant()));
+        extent.adjust(-w, -w, w, w);
+    }
+    const bool far = !(reach.contains(extent));
+    if (far)
+        p_.setRenderHint(QPainter::Antialiasing, false);
+    p_.drawPath(path);
+    if (far)
+        p_.setRenderHint(QPainter::Antialiasing, true);
+}
+
 void GdiPlayer::Shape(const QPainterPath& path, bool fill, bool closedFigure)
 {
     if (inPathBracket_) {
@@ -396,7 +419,7 @@ void GdiPlayer::Shape(const QPainterPath& path, bool fill, bool closedFigure)
     QPainterPath p = path;
     p.setFillRule(dc.polyFill == 2 ? Qt::WindingFill : Qt::OddEvenFill);
     ApplyStateToPainter(fill && closedFigure, true);
-    p_.drawPath(p);
+    DrawPath(p);
 }
 
 // ---- paths ----
@@ -446,11 +469,11 @@ void GdiPlayer::DrawDevicePath(bool fill, bool stroke)
     logical.setFillRule(dev.fillRule());
     if (fill && !stroke) {
         ApplyStateToPainter(true, false);
-        p_.drawPath(logical);
+        DrawPath(logical);
         return;
     }
     ApplyStateToPainter(fill, stroke);
-    p_.drawPath(logical);
+    DrawPath(logical);
 }
 
 void GdiPlayer::FillPath() { DrawDevicePath(true, false); }
@@ -702,7 +725,7 @@ void GdiPlayer::FillLogicalPath(const QPainterPath& path, const LogBrush& brush)
     p_.setBrush(MakeBrush(brush));
     p_.setBackgroundMode(dc.bkMode == 2 ? Qt::OpaqueMode : Qt::TransparentMode);
     p_.setBackground(dc.bkColor);
-    p_.drawPath(path);
+    DrawPath(path);
 }
 
 void GdiPlayer::PatBlt(const QRectF& r, uint32_t rop)

@@ -227,6 +227,7 @@ private:
     QBrush MakeBrush(const LogBrush& b) const;
     void Shape(const QPainterPath& path, bool fill, bool closedFigure);
     void ApplyStateToPainter(bool fill, bool stroke);
+    void DrawPath(const QPainterPath& path);
     void CombineClip(const QPainterPath& devicePath, int mode);
     QPainterPath ToDevice(const QPainterPath& logical) const { return LogicalToDevice().map(logical); }
     void ContinueFigure();

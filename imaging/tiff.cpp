@@ -456,6 +456,39 @@ DecodedTiff ReadSamples(TIFF* tif, int w, int h, const QString& whyNot, Messages
     return out;
 }
 
+// A few stored bytes cannot hold a huge picture: refuse before allocating its pixels when
+// even the best case of the compression could not expand the strips or tiles to its size.
+void CheckStoredDataCanHold(TIFF* tif, uint32_t w, uint32_t h, uint16_t bps, uint16_t spp, Messages& messages)
+{
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    uint64_t stored = 0;
+    const uint32_t pieces = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    for (uint32_t i = 0; i < pieces && stored < (uint64_t(1) << 40); ++i)
+        stored += TIFFGetStrileByteCount(tif, i);
+    const uint64_t bits = uint64_t(w) * h * std::max<uint16_t>(bps, 1) * std::max<uint16_t>(spp, 1);
+    uint64_t capacityBits = 0; // what the stored bytes can decode to at most
+    switch (compression) {
+    case COMPRESSION_NONE: capacityBits = stored * 8; break;
+    case COMPRESSION_PACKBITS: capacityBits = stored * 8 * 64; break;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: capacityBits = stored * 8 * 1032; break;
+    case COMPRESSION_LZW: capacityBits = stored * 8 * 4096; break;
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4:
+        // A row costs at least one bit.
+        capacityBits = stored * 8 >= h ? bits : 0;
+        break;
+    default: return; // no simple bound
+    }
+    // Short uncompressed strips are padded, as other readers do; a tenth must be there.
+    if (compression == COMPRESSION_NONE)
+        capacityBits *= 10;
+    if (capacityBits < bits)
+        Fail(QStringLiteral("TIFF image data are corrupt or truncated"), messages);
+}
+
 DecodedTiff DecodeOpenTiff(TIFF* tif, Messages& messages)
 {
     uint32_t w = 0, h = 0;
@@ -469,6 +502,7 @@ DecodedTiff DecodeOpenTiff(TIFF* tif, Messages& messages)
     uint16_t* extraTypes = nullptr;
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    CheckStoredDataCanHold(tif, w, h, bps, spp, messages);
     TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
     TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes);
     const bool unassociatedAlpha = extraCount > 0 && extraTypes && extraTypes[0] == EXTRASAMPLE_UNASSALPHA;

@@ -1,4 +1,5 @@
 #include "imaging/gif.h"
+#include "imaging/largebuffer.h"
 #include "imaging/bitmap.h"
 #include "imaging/errors.h"
 #include "imaging/gifsave.h"
@@ -261,6 +262,10 @@ void TGIFImage::ReadData(const QByteArray& data, const QString& fileName)
             const GifImageDesc& d = gif->Image;
             if (d.Width < 1 || d.Height < 1)
                 Invalid(QStringLiteral("a frame is %1 x %2").arg(d.Width).arg(d.Height));
+            // An LZW code takes at least three bits and yields at most 4096 pixels: what is
+            // left of the file bounds the frame before its pixels are allocated.
+            if (int64_t(d.Width) * d.Height > (int64_t(reader.size - reader.pos) * 8 / 3 + 1) * 4096)
+                Invalid(QStringLiteral("a frame's data are truncated"));
             heldBytes += int64_t(d.Width) * d.Height;
             if (heldBytes > checkedBytes) {
                 // Asking the system for its free memory costs a file read: check with
@@ -675,7 +680,7 @@ bool TGIFImage::AssignTo(TGraphic& dest) const
     if (opaque && f.Left == 0 && f.Top == 0 && f.Width >= width_ && f.Height >= height_) {
         // One frame over the whole screen: an 8-bit bitmap with the frame's own colours.
         QVector<QRgb> pal = f.LocalPalette.isEmpty() ? globalPalette_ : f.LocalPalette;
-        QImage idx(width_, height_, QImage::Format_Indexed8);
+        QImage idx = NewLargeImage(width_, height_, QImage::Format_Indexed8);
         if (idx.isNull())
             throw EOutOfResources(QStringLiteral("Out of memory for a %1 x %2 bitmap").arg(width_).arg(height_));
         pal.resize(256, qRgb(0, 0, 0));

@@ -1,4 +1,5 @@
 #include "imaging/bitmap.h"
+#include "imaging/largebuffer.h"
 #include "imaging/errors.h"
 #include "imaging/pixelbudget.h"
 
@@ -163,7 +164,7 @@ void TBitmap::SetSize(int w, int h)
         return;
     }
     CheckPixelBudget(w, h, BitsPerPixel(format_) == 15 ? 16 : BitsPerPixel(format_));
-    QImage fresh(w, h, StoreFormat(format_));
+    QImage fresh = NewLargeImage(w, h, StoreFormat(format_));
     if (fresh.isNull())
         throw EOutOfResources(QStringLiteral("Out of memory for a %1 x %2 bitmap").arg(w).arg(h));
     TColor fill = canvas_ ? canvas_->Brush.Color : clWhite;

@@ -1,4 +1,5 @@
 #include "imaging/bitmapops.h"
+#include "imaging/largebuffer.h"
 #include "imaging/errors.h"
 #include "imaging/gif.h"
 #include "imaging/gifsave.h"
@@ -20,7 +21,6 @@
 #include <emmintrin.h>
 #endif
 #if defined(__linux__)
-#include <sys/mman.h>
 #endif
 
 // The hot loops are written for the vectoriser; -O2 alone vectorises only the cheapest.
@@ -79,28 +79,7 @@ void RunParts(int parts, const Body& body)
             std::rethrow_exception(f);
 }
 
-// A 32-bit image whose buffer asks the kernel for huge pages: a large rotation result is
-// otherwise dominated by thousands of page faults.
-QImage NewArgb32Image(int width, int height)
-{
-    const size_t bpl = size_t(width) * 4;
-    const size_t bytes = bpl * size_t(height);
-#if defined(__linux__)
-    constexpr size_t kHuge = size_t(2) << 20;
-    if (bytes >= 2 * kHuge) {
-        size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
-        if (void* p = std::aligned_alloc(kHuge, rounded)) {
-            madvise(p, rounded, MADV_HUGEPAGE);
-            QImage img(static_cast<uchar*>(p), width, height, qsizetype(bpl), QImage::Format_ARGB32,
-                       [](void* q) { std::free(q); }, p);
-            if (!img.isNull())
-                return img;
-            std::free(p);
-        }
-    }
-#endif
-    return QImage(width, height, QImage::Format_ARGB32);
-}
+QImage NewArgb32Image(int width, int height) { return NewLargeImage(width, height, QImage::Format_ARGB32); }
 
 // ---- quarter turns ----
 
@@ -495,7 +474,7 @@ QImage WindowedResample(const QImage& src, int dstW, int dstH, const WindowFilte
             }
         }
     });
-    QImage dst(dstW, dstH, QImage::Format_BGR888);
+    QImage dst = NewLargeImage(dstW, dstH, QImage::Format_BGR888);
     if (dst.isNull())
         throw EOutOfResources(QStringLiteral("Out of memory for a %1 x %2 bitmap").arg(dstW).arg(dstH));
     const size_t len = size_t(dstW) * 3;
@@ -680,7 +659,7 @@ void HalftoneResample(int width, int height, TBitmap* bitmap)
             QImage src = bitmap->Image();
             if (src.format() != QImage::Format_BGR888 && src.format() != QImage::Format_ARGB32)
                 src = src.convertToFormat(QImage::Format_BGR888);
-            QImage out(width, height, QImage::Format_BGR888);
+            QImage out = NewLargeImage(width, height, QImage::Format_BGR888);
             if (out.isNull())
                 throw EOutOfResources(QStringLiteral("Out of memory for a %1 x %2 bitmap").arg(width).arg(height));
             AreaAverage(src, out);

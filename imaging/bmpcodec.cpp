@@ -1,5 +1,6 @@
 // Windows bitmap (BMP) reading and writing.
 #include "imaging/bitmap.h"
+#include "imaging/largebuffer.h"
 #include "imaging/errors.h"
 #include "imaging/pixelbudget.h"
 
@@ -263,7 +264,7 @@ DecodedBmp DecodeBmp(const QByteArray& data)
     const int w = int(width), h = int(height);
 
     if (rle) {
-        QImage img(w, h, QImage::Format_Indexed8);
+        QImage img = NewLargeImage(w, h, QImage::Format_Indexed8);
         if (img.isNull())
             throw EOutOfResources(QStringLiteral("Out of memory for a %1 x %2 bitmap").arg(w).arg(h));
         img.fill(0);
@@ -278,7 +279,7 @@ DecodedBmp DecodeBmp(const QByteArray& data)
         Invalid("pixel data beyond the end of the file");
     auto srcRow = [&](int y) { return pixels + stride * (topDown ? y : h - 1 - y); };
 
-    QImage img(w, h, TBitmap::StoreFormat(out.format) == QImage::Format_Mono ? QImage::Format_Mono
+    QImage img = NewLargeImage(w, h, TBitmap::StoreFormat(out.format) == QImage::Format_Mono ? QImage::Format_Mono
                      : bpp <= 8 ? QImage::Format_Indexed8 : TBitmap::StoreFormat(out.format));
     if (img.isNull())
         throw EOutOfResources(QStringLiteral("Out of memory for a %1 x %2 bitmap").arg(w).arg(h));

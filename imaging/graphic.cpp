@@ -1,8 +1,10 @@
 #include "imaging/graphic.h"
+#include "imaging/largebuffer.h"
 #include "imaging/errors.h"
 
 #include <QBuffer>
 #include <QFile>
+#include <limits>
 #include <QFileInfo>
 #include <QSaveFile>
 
@@ -86,11 +88,35 @@ void RaiseAssignError(const TGraphic* source, const TGraphic& dest)
 QByteArray ReadWholeFile(const QString& fileName)
 {
     QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly))
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, f.errorString()));
-    QByteArray data = f.readAll();
+    auto failed = [&] {
+        return EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, f.errorString()));
+    };
+    const qint64 size = f.size();
+    if (f.isSequential() || size <= 0 || size >= std::numeric_limits<qsizetype>::max() / 2) {
+        QByteArray data = f.readAll();
+        if (f.error() != QFileDevice::NoError)
+            throw failed();
+        return data;
+    }
+    // Read straight into a buffer of the file's size: no growing, no second copy.
+    QByteArray data = NewLargeByteArray(qsizetype(size));
+    qint64 got = 0;
+    while (got < size) {
+        const qint64 n = f.read(data.data() + got, size - got);
+        if (n < 0)
+            throw failed();
+        if (n == 0)
+            break; // the file shrank while being read
+        got += n;
+    }
+    if (got < size)
+        data.truncate(qsizetype(got));
+    else
+        data += f.readAll(); // or grew
     if (f.error() != QFileDevice::NoError)
-        throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, f.errorString()));
+        throw failed();
     return data;
 }
 

@@ -1,4 +1,5 @@
 #include "imaging/jpeg.h"
+#include "imaging/largebuffer.h"
 #include "imaging/bitmap.h"
 #include "imaging/errors.h"
 #include "imaging/pixelbudget.h"
@@ -159,9 +160,14 @@ bool RunDecode(DecodeJob& job)
     cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
     cinfo.scale_num = 1;
     cinfo.scale_denom = (unsigned)job.denom;
+    if (job.denom > 1) {
+        // A reduced copy only serves drawing on screen: the merged colour conversion is
+        // markedly cheaper and the difference does not show at that size.
+        cinfo.do_fancy_upsampling = FALSE;
+    }
     jpeg_start_decompress(&cinfo);
     int outW = int(cinfo.output_width), outH = int(cinfo.output_height);
-    job.image = QImage(outW, outH, QImage::Format_BGR888);
+    job.image = NewLargeImage(outW, outH, QImage::Format_BGR888);
     if (job.image.isNull()) {
         snprintf(err.message, sizeof err.message, "out of memory for %d x %d pixels", outW, outH);
         longjmp(err.jump, 1);

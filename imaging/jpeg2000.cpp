@@ -1,4 +1,5 @@
 #include "imaging/jpeg2000.h"
+#include "imaging/largebuffer.h"
 #include "imaging/errors.h"
 #include "imaging/pixelbudget.h"
 
@@ -301,7 +302,7 @@ DecodedPicture DecodeJpeg2000(const QByteArray& data)
 
     DecodedPicture out;
     if (grey && !alpha) {
-        QImage image(w, h, QImage::Format_Indexed8);
+        QImage image = NewLargeImage(w, h, QImage::Format_Indexed8);
         if (image.isNull())
             throw EOutOfResources(QStringLiteral("Out of memory for a %1 x %2 bitmap").arg(w).arg(h));
         QVector<QRgb> ramp(256);
@@ -318,7 +319,7 @@ DecodedPicture DecodeJpeg2000(const QByteArray& data)
         return out;
     }
 
-    QImage image(w, h, alpha ? QImage::Format_ARGB32 : QImage::Format_BGR888);
+    QImage image = NewLargeImage(w, h, alpha ? QImage::Format_ARGB32 : QImage::Format_BGR888);
     if (image.isNull())
         throw EOutOfResources(QStringLiteral("Out of memory for a %1 x %2 bitmap").arg(w).arg(h));
     for (int y = 0; y < h; ++y) {

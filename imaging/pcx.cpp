@@ -1,4 +1,5 @@
 #include "imaging/pcx.h"
+#include "imaging/largebuffer.h"
 #include "imaging/errors.h"
 #include "imaging/pixelbudget.h"
 
@@ -125,7 +126,7 @@ void TPCXGraphic::ReadData(const QByteArray& data, const QString& fileName)
         src = reinterpret_cast<const uchar*>(raw.constData());
     }
 
-    QImage img(width, height, StoreFormat(format));
+    QImage img = NewLargeImage(width, height, StoreFormat(format));
     if (img.isNull())
         throw EOutOfResources(QStringLiteral("Out of memory for a %1 x %2 bitmap").arg(width).arg(height));
     for (int y = 0; y < height; ++y) {

@@ -1,4 +1,5 @@
 #include "imaging/png.h"
+#include "imaging/largebuffer.h"
 #include "imaging/bitmap.h"
 #include "imaging/errors.h"
 #include "imaging/pixelbudget.h"
@@ -149,7 +150,7 @@ bool RunRead(ReadJob& job)
     if (rowBytes != expected)
         png_error(png, "unexpected row layout");
 
-    job.image = QImage(int(width), int(height), format);
+    job.image = NewLargeImage(int(width), int(height), format);
     if (job.image.isNull())
         png_error(png, "out of memory for the picture");
     job.rows.resize(height);

@@ -2,6 +2,7 @@
 // Small helpers shared by the registry's own readers: bounds-checked reading of header
 // fields and handing a decoded image to a bitmap without a partial state.
 #include "imaging/bitmap.h"
+#include "imaging/largebuffer.h"
 #include "imaging/errors.h"
 #include "imaging/pixelbudget.h"
 
@@ -100,7 +101,7 @@ inline QImage NewImage(const char* format, int64_t width, int64_t height, QImage
 {
     int bpp = f == QImage::Format_Mono ? 1 : f == QImage::Format_Indexed8 ? 8 : f == QImage::Format_BGR888 ? 24 : 32;
     CheckPixelBudget(width, height, bpp);
-    QImage img(int(width), int(height), f);
+    QImage img = NewLargeImage(int(width), int(height), f);
     if (img.isNull())
         throw EOutOfResources(QStringLiteral("%1: out of memory for a %2 x %3 picture")
                                   .arg(QString::fromLatin1(format))

@@ -1,4 +1,5 @@
 #include "imaging/targa.h"
+#include "imaging/largebuffer.h"
 #include "imaging/errors.h"
 #include "imaging/pixelbudget.h"
 
@@ -156,7 +157,7 @@ void TTargaGraphic::ReadData(const QByteArray& data, const QString& fileName)
         src = base + pixelPos;
     }
 
-    QImage img(width, height, StoreFormat(format));
+    QImage img = NewLargeImage(width, height, StoreFormat(format));
     if (img.isNull())
         throw EOutOfResources(QStringLiteral("Out of memory for a %1 x %2 bitmap").arg(width).arg(height));
     const bool topDown = descriptor & 0x20, rightToLeft = descriptor & 0x10;

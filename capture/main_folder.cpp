@@ -8,9 +8,12 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QHash>
 #include <QListWidget>
 #include <QTextEdit>
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace capture {
 
@@ -28,31 +31,30 @@ void TForm1::ListPictureFiles(const QString& Folder, QStringList& List)
     try {
         const QString mask = RegisteredExtensionMask().toUpper();
         // A folder holds few distinct extensions: test each against the mask once.
-        QHash<QString, bool> known;
-        QString lastExt;
+        std::unordered_map<std::string, bool> known;
+        std::string lastExt;
         bool lastListed = false;
-        const QVector<FolderEntry> entries = ListFolderNtfsOrder(WithSeparator(Folder));
-        List.reserve(List.size() + entries.size());
-        for (const FolderEntry& entry : entries) {
-            if (entry.hidden || entry.name.startsWith(QLatin1Char('.')))
-                continue;
+        List += ListFolderNamesNtfsOrder(WithSeparator(Folder), [&](std::string_view name, bool, bool hidden) {
+            if (hidden || name.empty() || name.front() == '.')
+                return false;
             // The extension: from the last dot, when no separator follows it.
-            const qsizetype dot = entry.name.lastIndexOf(QLatin1Char('.'));
-            if (dot < 0)
-                continue;
-            const QStringView ext = QStringView(entry.name).mid(dot);
-            if (ext.contains(QLatin1Char('\\')) || ext.contains(QLatin1Char(':')))
-                continue;
+            const size_t dot = name.rfind('.');
+            if (dot == std::string_view::npos)
+                return false;
+            const std::string_view ext = name.substr(dot);
+            if (ext.find_first_of("\\:") != std::string_view::npos)
+                return false;
             if (ext != lastExt) {
-                lastExt = ext.toString();
-                auto it = known.constFind(lastExt);
-                if (it == known.constEnd())
-                    it = known.insert(lastExt, mask.contains(lastExt.toUpper()));
-                lastListed = *it;
+                lastExt.assign(ext);
+                auto it = known.find(lastExt);
+                if (it == known.end()) {
+                    const QString upper = QString::fromUtf8(ext.data(), qsizetype(ext.size())).toUpper();
+                    it = known.emplace(lastExt, mask.contains(upper)).first;
+                }
+                lastListed = it->second;
             }
-            if (lastListed)
-                List << entry.name;
-        }
+            return lastListed;
+        });
     } catch (...) {
         // A listing that fails part way keeps what it found.
     }

@@ -5,6 +5,10 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #ifdef Q_OS_UNIX
@@ -43,55 +47,163 @@ QString NtfsKey(const QString& name)
 }
 } // namespace
 
-QVector<FolderEntry> ListFolderNtfsOrder(const QString& folder)
+namespace {
+struct RawEntry {
+    uint64_t key0; // first sixteen bytes of the upper-cased name, big-endian (ASCII folders)
+    uint64_t key1;
+    uint32_t offset; // into RawListing::names
+    uint32_t length;
+    bool isDirectory;
+    bool hidden;
+};
+
+// A folder's names in one buffer, sorted; strings are made only for what callers keep,
+// since in large folders per-name allocations cost more than reading the folder itself.
+struct RawListing {
+    std::string names;
+    std::vector<RawEntry> entries;
+    bool ascii = true;
+
+    std::string_view Name(const RawEntry& e) const { return {names.data() + e.offset, e.length}; }
+    QString String(const RawEntry& e) const
+    {
+        return ascii ? QString::fromLatin1(names.data() + e.offset, qsizetype(e.length))
+                     : QString::fromUtf8(names.data() + e.offset, qsizetype(e.length));
+    }
+    bool Add(std::string_view name, bool isDirectory, bool hidden)
+    {
+        if (names.size() + name.size() > UINT32_MAX)
+            return false; // a folder beyond any real size: keep what was read
+        entries.push_back({0, 0, uint32_t(names.size()), uint32_t(name.size()), isDirectory, hidden});
+        for (char c : name)
+            ascii &= static_cast<unsigned char>(c) < 0x80;
+        names.append(name);
+        return true;
+    }
+};
+
+uint64_t BigEndianWord(const char* p, int64_t available)
 {
-    QVector<FolderEntry> entries;
+    uint64_t w = 0;
+    for (int i = 0; i < 8; ++i)
+        w = (w << 8) | (i < available ? static_cast<unsigned char>(p[i]) : 0u);
+    return w;
+}
+
+void SortNtfsOrder(RawListing& listing)
+{
+    auto& entries = listing.entries;
+    const std::string& names = listing.names;
+    auto caseTie = [&](const RawEntry& a, const RawEntry& b) {
+        // Names differing only in case: a fixed order, whatever the folder's order.
+        return std::string_view(names.data() + a.offset, a.length) < std::string_view(names.data() + b.offset, b.length);
+    };
+    if (listing.ascii) {
+        // For ASCII names NTFS's order is the byte order of the upper-cased names.
+        std::string keys = names;
+        for (char& c : keys)
+            if (c >= 'a' && c <= 'z')
+                c = char(c - 32);
+        for (RawEntry& e : entries) {
+            e.key0 = BigEndianWord(keys.data() + e.offset, e.length);
+            e.key1 = BigEndianWord(keys.data() + e.offset + 8, int64_t(e.length) - 8);
+        }
+        std::sort(entries.begin(), entries.end(), [&](const RawEntry& a, const RawEntry& b) {
+            if (a.key0 != b.key0)
+                return a.key0 < b.key0;
+            if (a.key1 != b.key1)
+                return a.key1 < b.key1;
+            const std::string_view ka(keys.data() + a.offset, a.length), kb(keys.data() + b.offset, b.length);
+            if (ka != kb)
+                return ka < kb;
+            return caseTie(a, b);
+        });
+        return;
+    }
+    std::vector<std::pair<QString, uint32_t>> keys;
+    keys.reserve(entries.size());
+    for (uint32_t i = 0; i < entries.size(); ++i)
+        keys.emplace_back(NtfsKey(listing.String(entries[i])), i);
+    std::sort(keys.begin(), keys.end(), [&](const auto& x, const auto& y) {
+        const QString& a = x.first;
+        const QString& b = y.first;
+        if (a != b)
+            return std::lexicographical_compare(a.utf16(), a.utf16() + a.size(), b.utf16(), b.utf16() + b.size());
+        return caseTie(entries[x.second], entries[y.second]);
+    });
+    std::vector<RawEntry> sorted;
+    sorted.reserve(entries.size());
+    for (const auto& k : keys)
+        sorted.push_back(entries[k.second]);
+    entries = std::move(sorted);
+}
+
+bool ReadFolder(const QString& folder, RawListing& listing)
+{
 #ifdef Q_OS_UNIX
     // readdir's own file types spare a status query per entry, which dominates large folders.
     const QByteArray path = QFile::encodeName(folder);
     DIR* dir = opendir(path.constData());
     if (!dir)
-        return entries;
+        return false;
     while (dirent* d = readdir(dir)) {
         const char* n = d->d_name;
         if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
             continue;
-        FolderEntry e;
-        e.name = QFile::decodeName(n);
+        bool isDirectory = false;
         if (d->d_type == DT_DIR) {
-            e.isDirectory = true;
+            isDirectory = true;
         } else if (d->d_type == DT_UNKNOWN || d->d_type == DT_LNK) {
             struct stat st;
-            e.isDirectory = fstatat(dirfd(dir), n, &st, 0) == 0 && S_ISDIR(st.st_mode);
+            isDirectory = fstatat(dirfd(dir), n, &st, 0) == 0 && S_ISDIR(st.st_mode);
         }
-        entries.append(std::move(e));
+        if (!listing.Add(n, isDirectory, false))
+            break;
     }
     closedir(dir);
 #else
+    QDir probe(folder);
+    if (!probe.exists())
+        return false;
     QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     while (it.hasNext()) {
         it.next();
-        QFileInfo fi = it.fileInfo();
-        FolderEntry e;
-        e.name = fi.fileName();
-        e.isDirectory = fi.isDir();
-        e.hidden = fi.isHidden();
-        entries.append(e);
+        const QFileInfo fi = it.fileInfo();
+        if (!listing.Add(fi.fileName().toStdString(), fi.isDir(), fi.isHidden()))
+            break;
     }
 #endif
-    // Upper-case each name once rather than in every comparison.
-    std::vector<std::pair<QString, qsizetype>> keys;
-    keys.reserve(entries.size());
-    for (qsizetype i = 0; i < entries.size(); ++i)
-        keys.emplace_back(NtfsKey(entries[i].name), i);
-    std::stable_sort(keys.begin(), keys.end(), [](const auto& x, const auto& y) {
-        const QString& a = x.first;
-        const QString& b = y.first;
-        return std::lexicographical_compare(a.utf16(), a.utf16() + a.size(), b.utf16(), b.utf16() + b.size());
-    });
-    QVector<FolderEntry> sorted;
-    sorted.reserve(entries.size());
-    for (const auto& k : keys)
-        sorted.append(std::move(entries[k.second]));
-    return sorted;
+    SortNtfsOrder(listing);
+    return true;
+}
+} // namespace
+
+QVector<FolderEntry> ListFolderNtfsOrder(const QString& folder)
+{
+    QVector<FolderEntry> entries;
+    RawListing listing;
+    if (!ReadFolder(folder, listing))
+        return entries;
+    entries.reserve(qsizetype(listing.entries.size()));
+    for (const RawEntry& r : listing.entries) {
+        FolderEntry e;
+        e.name = listing.String(r);
+        e.isDirectory = r.isDirectory;
+        e.hidden = r.hidden;
+        entries.append(std::move(e));
+    }
+    return entries;
+}
+
+QStringList ListFolderNamesNtfsOrder(const QString& folder, const FolderNameFilter& keep)
+{
+    QStringList names;
+    RawListing listing;
+    if (!ReadFolder(folder, listing))
+        return names;
+    names.reserve(qsizetype(listing.entries.size()));
+    for (const RawEntry& r : listing.entries)
+        if (keep(listing.Name(r), r.isDirectory, r.hidden))
+            names.append(listing.String(r));
+    return names;
 }

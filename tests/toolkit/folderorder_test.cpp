@@ -27,3 +27,27 @@ TEST(FolderOrder, ListsEveryEntrySortedAndGivesNothingForMissingFolder)
     EXPECT_EQ(got, (QStringList{".hidden.jpg", "A.jpg", "b.png", "c", "Pics.jpg/"}));
     EXPECT_TRUE(ListFolderNtfsOrder(dir.filePath("missing")).isEmpty());
 }
+
+// The listing's own sort (a fast path for ASCII folders, another for the rest) must agree
+// with NtfsNameLess, and names that differ only in case must come in one fixed order.
+TEST(FolderOrder, ListingAgreesWithTheNameOrderInAsciiAndOtherFolders)
+{
+    const QStringList ascii = {"file00010.jpg", "FILE0001.jpg", "file0001.JPG", "file0001", "file0001.jpg~",
+                               "abc[", "abc_", "abcz", "ABC{", "longername_prefix_a", "longername_prefix_B",
+                               "x", "X1", "~tilde", "0", "file00010.JPG"};
+    for (const QStringList& names : {ascii, ascii + QStringList{"äpfel.png", "Äpfel.jpg", "zebra.png", "ß"}}) {
+        QTemporaryDir dir;
+        for (const QString& n : names)
+            ASSERT_TRUE(QFile(dir.filePath(n)).open(QIODevice::WriteOnly)) << n.toStdString();
+        QStringList expected = names;
+        std::sort(expected.begin(), expected.end(), [](const QString& a, const QString& b) {
+            if (NtfsNameLess(a, b) || NtfsNameLess(b, a))
+                return NtfsNameLess(a, b);
+            return std::lexicographical_compare(a.utf16(), a.utf16() + a.size(), b.utf16(), b.utf16() + b.size());
+        });
+        QStringList got;
+        for (const auto& e : ListFolderNtfsOrder(dir.path()))
+            got << e.name;
+        EXPECT_EQ(got, expected);
+    }
+}

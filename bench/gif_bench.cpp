@@ -86,7 +86,7 @@ struct Fixture {
     QByteArray ourGif;
     QByteArray animatedGif;
     double ourPsnr = 0;
-    double pillowMs = -1, pillowPsnr = 0;
+    double pillowMs = -1, pillowPsnr = 0, pillowCpuMs = -1;
     QString pillowNote;
 };
 
@@ -105,8 +105,9 @@ double Psnr(const QImage& a, const QImage& b)
     return 10 * std::log10(255.0 * 255.0 / (se / (3.0 * x.width() * x.height())));
 }
 
-// Pillow: best of several runs of quantize + GIF save into memory, then the PSNR of
-// the saved GIF read back against the input.
+// Pillow: best of several runs of quantize + GIF save into memory (wall and processor
+// time), then the PSNR of the saved GIF read back against the input. Pillow's octree
+// quantiser maps pixels without dithering, whatever the dither argument says.
 const char* kPillowScript = R"(
 import io, math, sys, time
 from PIL import Image
@@ -117,15 +118,17 @@ def run():
     q.save(b, 'GIF')
     return b
 run()
-best = 1e9
+best = bestcpu = 1e9
 for i in range(7):
     t = time.perf_counter()
+    c = time.process_time()
     b = run()
     best = min(best, time.perf_counter() - t)
+    bestcpu = min(bestcpu, time.process_time() - c)
 back = Image.open(io.BytesIO(b.getvalue())).convert('RGB').tobytes()
 a = im.tobytes()
 se = sum((x - y) * (x - y) for x, y in zip(a, back))
-print('%.3f %.4f' % (best * 1000, 10 * math.log10(255 * 255 / (se / len(a)))))
+print('%.3f %.4f %.3f' % (best * 1000, 10 * math.log10(255 * 255 / (se / len(a))), bestcpu * 1000))
 )";
 
 Fixture& Data()
@@ -162,9 +165,10 @@ Fixture& Data()
         py.start(python, {"-c", kPillowScript, fx->pngPath});
         if (py.waitForFinished(600000) && py.exitCode() == 0) {
             QStringList parts = QString::fromUtf8(py.readAllStandardOutput()).split(' ', Qt::SkipEmptyParts);
-            if (parts.size() == 2) {
+            if (parts.size() == 3) {
                 fx->pillowMs = parts[0].toDouble();
                 fx->pillowPsnr = parts[1].toDouble();
+                fx->pillowCpuMs = parts[2].toDouble();
             }
         } else {
             fx->pillowNote = QString::fromUtf8(py.readAllStandardError()).trimmed();
@@ -182,7 +186,9 @@ void BM_SaveAsGIF_1920x1080(benchmark::State& state)
         SaveAsGIF(&fx.bitmap, out);
     state.counters["psnr_dB"] = fx.ourPsnr;
 }
-BENCHMARK(BM_SaveAsGIF_1920x1080)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+// Processor time counts every thread of the process, so it can be set against Pillow's
+// on a busy machine, where wall time says more about the neighbours than about the code.
+BENCHMARK(BM_SaveAsGIF_1920x1080)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime()->MeasureProcessCPUTime();
 
 // The same without the file: colour reduction and LZW coding into memory, as the Pillow
 // script does.
@@ -196,7 +202,7 @@ void BM_BitmapToGIF_InMemory_1920x1080(benchmark::State& state)
         benchmark::DoNotOptimize(buf.data().size());
     }
 }
-BENCHMARK(BM_BitmapToGIF_InMemory_1920x1080)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_BitmapToGIF_InMemory_1920x1080)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_Pillow_FastOctreeFS_1920x1080(benchmark::State& state)
 {
@@ -208,6 +214,7 @@ void BM_Pillow_FastOctreeFS_1920x1080(benchmark::State& state)
     for (auto _ : state)
         state.SetIterationTime(fx.pillowMs / 1000.0);
     state.counters["psnr_dB"] = fx.pillowPsnr;
+    state.counters["cpu_ms"] = fx.pillowCpuMs;
 }
 BENCHMARK(BM_Pillow_FastOctreeFS_1920x1080)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
@@ -270,12 +277,14 @@ BENCHMARK(BM_DecodeAnimatedGif_DGifSlurp)->Unit(benchmark::kMillisecond)->MinTim
 // Collects each benchmark's time so the ratios can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    std::map<std::string, double> ms;
+    std::map<std::string, double> ms, cpuMs;
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const auto& r : runs)
-            if (!r.error_occurred)
+            if (!r.error_occurred) {
                 ms[r.benchmark_name()] = r.GetAdjustedRealTime();
+                cpuMs[r.benchmark_name()] = r.GetAdjustedCPUTime();
+            }
         ConsoleReporter::ReportRuns(runs);
     }
 };
@@ -294,10 +303,24 @@ int main(int argc, char** argv)
             return;
         std::printf("%-34s / %-34s = %.2f\n", a, b, x->second / y->second);
     };
+    const char* pillow = "BM_Pillow_FastOctreeFS_1920x1080/iterations:1/manual_time";
+    reporter.cpuMs[pillow] = fx.pillowCpuMs;
+    auto cpuRatio = [&](const char* a) {
+        auto x = reporter.cpuMs.find(a);
+        if (x == reporter.cpuMs.end() || fx.pillowCpuMs <= 0)
+            return;
+        std::printf("%-34s / Pillow, processor time (all threads): %.1f / %.1f ms = %.2f\n", a, x->second, fx.pillowCpuMs,
+                    x->second / fx.pillowCpuMs);
+    };
     std::printf("\nPicture: %s\n", fx.source.toLocal8Bit().constData());
+    QFile load("/proc/loadavg");
+    if (load.open(QIODevice::ReadOnly))
+        std::printf("Load average: %s", load.readLine().constData());
     std::printf("PSNR: ours %.2f dB, Pillow %.2f dB (ours must be no lower)\n", fx.ourPsnr, fx.pillowPsnr);
-    ratio("BM_SaveAsGIF_1920x1080/min_time:2.000/real_time", "BM_Pillow_FastOctreeFS_1920x1080/iterations:1/manual_time");
-    ratio("BM_BitmapToGIF_InMemory_1920x1080/min_time:2.000/real_time", "BM_Pillow_FastOctreeFS_1920x1080/iterations:1/manual_time");
+    ratio("BM_SaveAsGIF_1920x1080/min_time:2.000/process_time/real_time", pillow);
+    ratio("BM_BitmapToGIF_InMemory_1920x1080/min_time:2.000/process_time/real_time", pillow);
+    cpuRatio("BM_SaveAsGIF_1920x1080/min_time:2.000/process_time/real_time");
+    cpuRatio("BM_BitmapToGIF_InMemory_1920x1080/min_time:2.000/process_time/real_time");
     ratio("BM_DecodePhotoGif_TGIFImage/min_time:1.000", "BM_DecodePhotoGif_DGifSlurp/min_time:1.000");
     ratio("BM_DecodeAnimatedGif_TGIFImage/min_time:1.000", "BM_DecodeAnimatedGif_DGifSlurp/min_time:1.000");
     benchmark::Shutdown();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <emmintrin.h>
 #include <queue>
@@ -203,61 +204,98 @@ struct IndexSums {
 // 7/16 of a pixel's error to the right, 3/16 below-left, 5/16 below, 1/16 below-right.
 // errorLimit > 0 caps the error a pixel receives, per channel, so that the error
 // cannot run away where the palette is sparse. Masked pixels take `transparent` and
-// neither take nor pass on error. With `dst`, indices are written (step 1 only); with
-// `sums`, the original colours are summed per chosen index.
+// neither take nor pass on error. With `dst`, indices are written; with `sums`, the
+// original colours are summed per chosen index.
+//
+// Each pixel waits for its left neighbour's error, so one row is a chain of dependent
+// look-ups. Four rows go at once instead, each two pixels behind the one above (a pixel
+// needs the row above done up to its right neighbour): the processor overlaps the four
+// chains, and every pixel still gets exactly the error it would get row by row.
 void Diffuse(const QImage& image, NearestColour& nearest, const char* mask, int transparent, int errorLimit, int step,
              uchar* dst, IndexSums* sums)
 {
+    constexpr int kRows = 4, kLag = 2;
     const int fullW = image.width();
     const int w = (fullW + step - 1) / step, h = (image.height() + step - 1) / step;
-    // Errors in sixteenths, one row ahead, with a guard cell at either end.
-    std::vector<int> errA(size_t(w + 2) * 3, 0), errB(size_t(w + 2) * 3, 0);
-    int* cur = errA.data();
-    int* next = errB.data();
+    const size_t rowLen = size_t(w + 2) * 3;
+    // Errors in sixteenths, a row each (one more than the rows in flight), with a guard
+    // cell at either end.
+    std::vector<int> err(rowLen * (kRows + 1), 0);
     const int lim = errorLimit > 0 ? errorLimit : 1 << 20;
-    for (int y = 0; y < h; ++y) {
-        const int sy = y * step;
-        const QRgb* row = reinterpret_cast<const QRgb*>(image.constScanLine(sy));
-        uchar* d = dst ? dst + qsizetype(sy) * fullW : nullptr;
-        const char* mr = mask ? mask + qsizetype(sy) * fullW : nullptr;
-        std::fill(next, next + size_t(w + 2) * 3, 0);
-        for (int x = 0; x < w; ++x) {
-            const int sx = x * step;
-            int* e = cur + (x + 1) * 3;
-            if (mr && mr[sx]) {
-                if (d)
-                    d[sx] = uchar(transparent);
-                continue;
-            }
-            const QRgb c = row[sx];
-            const int r = Clamp255(qRed(c) + std::clamp((e[0] + 8) >> 4, -lim, lim));
-            const int g = Clamp255(qGreen(c) + std::clamp((e[1] + 8) >> 4, -lim, lim));
-            const int b = Clamp255(qBlue(c) + std::clamp((e[2] + 8) >> 4, -lim, lim));
-            const int i = nearest.Find(r, g, b);
-            if (d)
-                d[sx] = uchar(i);
-            if (sums) {
-                sums->n[i] += 1;
-                sums->r[i] += qRed(c);
-                sums->g[i] += qGreen(c);
-                sums->b[i] += qBlue(c);
-            }
-            const int er = r - nearest.R(i), eg = g - nearest.G(i), eb = b - nearest.B(i);
-            e[3] += er * 7;
-            e[4] += eg * 7;
-            e[5] += eb * 7;
-            int* n = next + x * 3; // the pixel below-left
-            n[0] += er * 3;
-            n[1] += eg * 3;
-            n[2] += eb * 3;
-            n[3] += er * 5;
-            n[4] += eg * 5;
-            n[5] += eb * 5;
-            n[6] += er;
-            n[7] += eg;
-            n[8] += eb;
+
+    struct Row {
+        const QRgb* src;
+        const char* mask;
+        uchar* dst;
+        int* cur;
+        int* next;
+    };
+    auto pixel = [&](const Row& row, int x) {
+        const int sx = x * step;
+        int* e = row.cur + (x + 1) * 3;
+        if (row.mask && row.mask[sx]) {
+            if (row.dst)
+                row.dst[sx] = uchar(transparent);
+            return;
         }
-        std::swap(cur, next);
+        const QRgb c = row.src[sx];
+        const int r = Clamp255(qRed(c) + std::clamp((e[0] + 8) >> 4, -lim, lim));
+        const int g = Clamp255(qGreen(c) + std::clamp((e[1] + 8) >> 4, -lim, lim));
+        const int b = Clamp255(qBlue(c) + std::clamp((e[2] + 8) >> 4, -lim, lim));
+        const int i = nearest.Find(r, g, b);
+        if (row.dst)
+            row.dst[sx] = uchar(i);
+        if (sums) {
+            sums->n[i] += 1;
+            sums->r[i] += qRed(c);
+            sums->g[i] += qGreen(c);
+            sums->b[i] += qBlue(c);
+        }
+        const int er = r - nearest.R(i), eg = g - nearest.G(i), eb = b - nearest.B(i);
+        e[3] += er * 7;
+        e[4] += eg * 7;
+        e[5] += eb * 7;
+        int* n = row.next + x * 3; // the pixel below-left
+        n[0] += er * 3;
+        n[1] += eg * 3;
+        n[2] += eb * 3;
+        n[3] += er * 5;
+        n[4] += eg * 5;
+        n[5] += eb * 5;
+        n[6] += er;
+        n[7] += eg;
+        n[8] += eb;
+    };
+
+    for (int y0 = 0; y0 < h; y0 += kRows) {
+        const int rows = std::min(kRows, h - y0);
+        Row band[kRows];
+        for (int j = 0; j < rows; ++j) {
+            const int y = y0 + j, sy = y * step;
+            band[j].src = reinterpret_cast<const QRgb*>(image.constScanLine(sy));
+            band[j].mask = mask ? mask + qsizetype(sy) * fullW : nullptr;
+            band[j].dst = dst ? dst + qsizetype(sy) * fullW : nullptr;
+            band[j].cur = err.data() + rowLen * size_t(y % (kRows + 1));
+            band[j].next = err.data() + rowLen * size_t((y + 1) % (kRows + 1));
+            // The row below starts from nothing; its buffer last served a finished row.
+            std::fill(band[j].next, band[j].next + rowLen, 0);
+        }
+        if (rows == kRows) {
+            for (int t = 0; t < w + kLag * (kRows - 1); ++t) {
+                if (t < w)
+                    pixel(band[0], t);
+                if (unsigned(t - kLag) < unsigned(w))
+                    pixel(band[1], t - kLag);
+                if (unsigned(t - 2 * kLag) < unsigned(w))
+                    pixel(band[2], t - 2 * kLag);
+                if (unsigned(t - 3 * kLag) < unsigned(w))
+                    pixel(band[3], t - 3 * kLag);
+            }
+        } else {
+            for (int j = 0; j < rows; ++j)
+                for (int x = 0; x < w; ++x)
+                    pixel(band[j], x);
+        }
     }
 }
 
@@ -367,132 +405,161 @@ const QVector<QRgb>& SystemStaticColours()
 
 namespace {
 
-// The distinct colours of some rows as sorted octree codes with their pixel counts.
+// The distinct colours of a picture as sorted octree codes with their pixel counts.
 struct ColourCounts {
     std::vector<uint32_t> codes, counts;
 };
 
-ColourCounts CountColours(const QImage& image, const QByteArray& mask, int y0, int y1)
+// Counting sort in two steps: pixels are first dealt into 4096 buckets by the top 12
+// bits of their code (the octree's first four levels), keeping only the low 12 bits;
+// each bucket is then sorted on its own, small enough to stay in the cache. Rows and
+// then buckets are split between two threads for large pictures.
+ColourCounts CountColours(const QImage& image, const QByteArray& mask)
 {
-    const int w = image.width();
+    constexpr int kBuckets = 4096;
+    const int w = image.width(), h = image.height();
     const uint32_t* spread = Morton().spread;
-    const size_t cap = size_t(y1 - y0) * size_t(w);
-    // Uninitialised on purpose: every used element is written before it is read.
-    std::unique_ptr<uint32_t[]> keys(new uint32_t[cap]), tmp(new uint32_t[cap]);
-    // The counts of both radix passes (12 bits each) are taken while the codes are made.
-    std::vector<uint32_t> lowCount(4097, 0), highCount(4097, 0);
-    size_t n = 0;
-    for (int y = y0; y < y1; ++y) {
-        const QRgb* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        const char* mr = mask.isEmpty() ? nullptr : mask.constData() + qsizetype(y) * w;
-        for (int x = 0; x < w; ++x) {
-            if (mr && mr[x])
-                continue;
-            const uint32_t k = (spread[qRed(row[x])] << 2) | (spread[qGreen(row[x])] << 1) | spread[qBlue(row[x])];
-            keys[n++] = k;
-            ++lowCount[(k & 4095) + 1];
-            ++highCount[(k >> 12) + 1];
+    const bool twoThreads = qsizetype(w) * h >= (1 << 18) && std::thread::hardware_concurrency() > 1;
+    const int parts = twoThreads ? 2 : 1;
+    auto forEachCode = [&](int part, auto&& use) {
+        const int y0 = h * part / parts, y1 = h * (part + 1) / parts;
+        for (int y = y0; y < y1; ++y) {
+            const QRgb* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            const char* mr = mask.isEmpty() ? nullptr : mask.constData() + qsizetype(y) * w;
+            for (int x = 0; x < w; ++x)
+                if (!mr || !mr[x])
+                    use((spread[qRed(row[x])] << 2) | (spread[qGreen(row[x])] << 1) | spread[qBlue(row[x])]);
         }
-    }
-    for (int i = 0; i < 4096; ++i) {
-        lowCount[size_t(i) + 1] += lowCount[size_t(i)];
-        highCount[size_t(i) + 1] += highCount[size_t(i)];
-    }
-    for (size_t i = 0; i < n; ++i)
-        tmp[lowCount[keys[i] & 4095]++] = keys[i];
-    for (size_t i = 0; i < n; ++i)
-        keys[highCount[tmp[i] >> 12]++] = tmp[i];
-    tmp.reset();
-    ColourCounts out;
-    for (size_t i = 0; i < n;) {
-        size_t j = i + 1;
-        while (j < n && keys[j] == keys[i])
-            ++j;
-        out.codes.push_back(keys[i]);
-        out.counts.push_back(uint32_t(j - i));
-        i = j;
-    }
-    return out;
-}
+    };
+    auto runParts = [&](auto&& job) {
+        if (parts == 1) {
+            job(0);
+            return;
+        }
+        std::thread worker([&] { job(1); });
+        job(0);
+        worker.join();
+    };
 
-ColourCounts MergeCounts(const ColourCounts& a, const ColourCounts& b)
-{
-    ColourCounts out;
-    out.codes.reserve(a.codes.size() + b.codes.size());
-    out.counts.reserve(a.codes.size() + b.codes.size());
-    size_t i = 0, j = 0;
-    while (i < a.codes.size() || j < b.codes.size()) {
-        if (j == b.codes.size() || (i < a.codes.size() && a.codes[i] < b.codes[j])) {
-            out.codes.push_back(a.codes[i]);
-            out.counts.push_back(a.counts[i++]);
-        } else if (i == a.codes.size() || b.codes[j] < a.codes[i]) {
-            out.codes.push_back(b.codes[j]);
-            out.counts.push_back(b.counts[j++]);
-        } else {
-            out.codes.push_back(a.codes[i]);
-            out.counts.push_back(a.counts[i++] + b.counts[j++]);
-        }
+    std::vector<uint32_t> bucketCount[2];
+    runParts([&](int part) {
+        std::vector<uint32_t>& c = bucketCount[part];
+        c.assign(kBuckets, 0);
+        forEachCode(part, [&](uint32_t code) { ++c[code >> 12]; });
+    });
+    // Where each part's share of each bucket starts.
+    std::vector<uint32_t> start(kBuckets + 1), at[2];
+    at[0].resize(kBuckets);
+    at[1].resize(kBuckets);
+    uint32_t total = 0;
+    for (int b = 0; b < kBuckets; ++b) {
+        start[size_t(b)] = total;
+        at[0][size_t(b)] = total;
+        total += bucketCount[0][size_t(b)];
+        at[1][size_t(b)] = total;
+        if (parts > 1)
+            total += bucketCount[1][size_t(b)];
     }
-    return out;
+    start[kBuckets] = total;
+    // Uninitialised on purpose: every element is written before it is read.
+    std::unique_ptr<uint16_t[]> low(new uint16_t[std::max<uint32_t>(total, 1)]);
+    runParts([&](int part) {
+        uint32_t* pos = at[part].data();
+        uint16_t* out = low.get();
+        forEachCode(part, [&](uint32_t code) { out[pos[code >> 12]++] = uint16_t(code & 4095); });
+    });
+
+    // Buckets split where half the pixels are done.
+    int split = 0;
+    while (split < kBuckets && start[size_t(split)] < total / 2)
+        ++split;
+    ColourCounts half[2];
+    runParts([&](int part) {
+        const int b0 = parts == 1 ? 0 : (part == 0 ? 0 : split), b1 = parts == 1 ? kBuckets : (part == 0 ? split : kBuckets);
+        ColourCounts& out = half[part];
+        std::vector<uint32_t> count(4096, 0);
+        for (int b = b0; b < b1; ++b) {
+            uint16_t* v = low.get() + start[size_t(b)];
+            const size_t n = start[size_t(b) + 1] - start[size_t(b)];
+            if (n == 0)
+                continue;
+            const uint32_t high = uint32_t(b) << 12;
+            if (n < 2048) {
+                std::sort(v, v + n);
+                for (size_t i = 0; i < n;) {
+                    size_t j = i + 1;
+                    while (j < n && v[j] == v[i])
+                        ++j;
+                    out.codes.push_back(high | v[i]);
+                    out.counts.push_back(uint32_t(j - i));
+                    i = j;
+                }
+            } else {
+                for (size_t i = 0; i < n; ++i)
+                    ++count[v[i]];
+                for (uint32_t k = 0; k < 4096; ++k)
+                    if (count[k]) {
+                        out.codes.push_back(high | k);
+                        out.counts.push_back(count[k]);
+                        count[k] = 0;
+                    }
+            }
+        }
+    });
+    if (parts > 1) {
+        half[0].codes.insert(half[0].codes.end(), half[1].codes.begin(), half[1].codes.end());
+        half[0].counts.insert(half[0].counts.end(), half[1].counts.begin(), half[1].counts.end());
+    }
+    return std::move(half[0]);
 }
 
 } // namespace
 
 QVector<QRgb> OctreePalette(const QImage& image, const QByteArray& mask, int colours)
 {
-    const int h = image.height();
     if (colours <= 0 || image.isNull())
         return {};
-    // Histogram of the picture's colours at full precision, in octree order; the two
-    // halves of a large picture are counted on two cores.
-    ColourCounts hist;
-    if (qsizetype(image.width()) * h >= (1 << 18) && std::thread::hardware_concurrency() > 1) {
-        ColourCounts top;
-        std::thread worker([&] { top = CountColours(image, mask, 0, h / 2); });
-        ColourCounts bottom = CountColours(image, mask, h / 2, h);
-        worker.join();
-        hist = MergeCounts(top, bottom);
-    } else {
-        hist = CountColours(image, mask, 0, h);
-    }
+    // Histogram of the picture's colours at full precision, in octree order.
+    const ColourCounts hist = CountColours(image, mask);
     const std::vector<uint32_t>& codes = hist.codes;
     if (codes.empty())
         return {};
-    // Running sums over the sorted colours, so that any octree node's pixel count, colour
-    // sum and sum of squares come from two look-ups.
+    // Running sums over the sorted colours, so that any octree node's pixel count and
+    // colour sum come from two look-ups.
     const size_t m = codes.size();
-    std::vector<int64_t> sn(m + 1), sr(m + 1), sg(m + 1), sb(m + 1), sq(m + 1);
-    sn[0] = sr[0] = sg[0] = sb[0] = sq[0] = 0;
+    struct Sum {
+        int64_t n, r, g, b;
+    };
+    std::unique_ptr<Sum[]> sums(new Sum[m + 1]);
+    sums[0] = Sum{0, 0, 0, 0};
     for (size_t i = 0; i < m; ++i) {
         int r, g, b;
         Unmorton(codes[i], r, g, b);
         const int64_t c = hist.counts[i];
-        sn[i + 1] = sn[i] + c;
-        sr[i + 1] = sr[i] + c * r;
-        sg[i + 1] = sg[i] + c * g;
-        sb[i + 1] = sb[i] + c * b;
-        sq[i + 1] = sq[i] + c * (r * r + g * g + b * b);
+        sums[i + 1] = Sum{sums[i].n + c, sums[i].r + c * r, sums[i].g + c * g, sums[i].b + c * b};
     }
 
+    // A node's gain from splitting is the sum over its children of n * |child mean|^2
+    // less n * |mean|^2 of the node itself; the sums of squares cancel out.
     struct Stats {
-        double n = 0, r = 0, g = 0, b = 0, sq = 0;
+        double n = 0, r = 0, g = 0, b = 0;
         void Add(const Stats& o)
         {
             n += o.n;
             r += o.r;
             g += o.g;
             b += o.b;
-            sq += o.sq;
         }
-        double Sse() const { return n > 0 ? sq - (r * r + g * g + b * b) / n : 0.0; }
+        double Spread() const { return n > 0 ? (r * r + g * g + b * b) / n : 0.0; }
     };
     auto rangeStats = [&](int lo, int hi) {
+        const Sum& a = sums[size_t(lo)];
+        const Sum& z = sums[size_t(hi)];
         Stats s;
-        s.n = double(sn[size_t(hi)] - sn[size_t(lo)]);
-        s.r = double(sr[size_t(hi)] - sr[size_t(lo)]);
-        s.g = double(sg[size_t(hi)] - sg[size_t(lo)]);
-        s.b = double(sb[size_t(hi)] - sb[size_t(lo)]);
-        s.sq = double(sq[size_t(hi)] - sq[size_t(lo)]);
+        s.n = double(z.n - a.n);
+        s.r = double(z.r - a.r);
+        s.g = double(z.g - a.g);
+        s.b = double(z.b - a.b);
         return s;
     };
     struct Node {
@@ -529,10 +596,10 @@ QVector<QRgb> OctreePalette(const QImage& image, const QByteArray& mask, int col
         double split = 0.0;
         for (auto [a, b] : node.children) {
             Stats s = rangeStats(a, b);
-            split += s.Sse();
+            split += s.Spread();
             node.stats.Add(s);
         }
-        node.gain = node.stats.Sse() - split;
+        node.gain = split - node.stats.Spread();
         return node;
     };
 
@@ -603,7 +670,9 @@ TReducedPicture ReduceWithSystemColours(const QImage& image, const QByteArray& m
         // their mean, which lowers the error of the final run.
         NearestColour trial(palette, -1);
         IndexSums sums;
-        const int step = qsizetype(image.width()) * image.height() >= (1 << 18) ? 2 : 1;
+        // About a quarter of a million pixels are plenty for the means.
+        const double pixels = double(image.width()) * image.height();
+        const int step = std::max(1, int(std::lround(std::sqrt(pixels / (1 << 18)))));
         Diffuse(image, trial, mask.isEmpty() ? nullptr : mask.constData(), 0, kErrorLimit, step, nullptr, &sums);
         for (int i = 10; i < firstFree; ++i)
             if (sums.n[i] > 0)

@@ -2,6 +2,7 @@
 #include "imaging/bitmap.h"
 #include "imaging/errors.h"
 #include "imaging/pixelbudget.h"
+#include "imaging/png.h"
 
 #include <QIODevice>
 #include <QPainter>
@@ -32,9 +33,15 @@ QImage DecodePngEntry(const Entry& e)
         Invalid();
     const int64_t w = qFromBigEndian<uint32_t>(e.data + 16), h = qFromBigEndian<uint32_t>(e.data + 20);
     CheckPixelBudget(w, h, 32);
+    // Our own PNG reader, which bounds what a damaged chunk can make it allocate.
     QImage img;
-    if (!img.loadFromData(e.data, int(e.size), "PNG"))
+    try {
+        img = DecodePngImage(QByteArray::fromRawData(reinterpret_cast<const char*>(e.data), qsizetype(e.size)));
+    } catch (const EOutOfResources&) {
+        throw;
+    } catch (const Exception&) {
         Invalid();
+    }
     return img.convertToFormat(QImage::Format_ARGB32);
 }
 

@@ -3,6 +3,7 @@
 #include "imaging/errors.h"
 #include "imaging/metafile_gdi.h"
 #include "imaging/pixelbudget.h"
+#include "imaging/png.h"
 
 namespace metafile {
 
@@ -80,7 +81,18 @@ QImage DecodeDib(const uchar* info, size_t infoSize, const uchar* bits, size_t b
     if (w <= 0 || h <= 0 || w > 1'000'000 || h > 1'000'000)
         return {};
     if (compression == 4 || compression == 5) { // embedded JPEG or PNG
-        QImage img = QImage::fromData(bits, int(std::min<size_t>(bitsSize, INT32_MAX)));
+        QImage img;
+        if (compression == 5) {
+            // Our own PNG reader bounds what a damaged chunk length makes it allocate.
+            try {
+                img = DecodePngImage(QByteArray::fromRawData(reinterpret_cast<const char*>(bits),
+                                                             qsizetype(std::min<size_t>(bitsSize, INT32_MAX))));
+            } catch (const Exception&) {
+                return {};
+            }
+        } else {
+            img = QImage::fromData(bits, int(std::min<size_t>(bitsSize, INT32_MAX)));
+        }
         return img.isNull() ? img : img.convertToFormat(QImage::Format_ARGB32);
     }
     if (compression != 0 && compression != 3 && compression != 6)

@@ -57,12 +57,35 @@ void ReadError(png_structp png, png_const_charp message)
 
 void ReadWarning(png_structp, png_const_charp) {}
 
+// libpng allocates and clears the length a chunk header claims before it finds the data
+// short, so a damaged length costs gigabytes: every chunk but the image data (read in
+// pieces) must fit in what follows its header.
+bool ChunkLengthsFit(const QByteArray& d)
+{
+    const auto* p = reinterpret_cast<const uchar*>(d.constData());
+    int64_t at = 8;
+    while (at + 8 <= d.size()) {
+        const int64_t length = qFromBigEndian<quint32>(p + at);
+        const bool imageData = std::memcmp(p + at + 4, "IDAT", 4) == 0;
+        if (!imageData && length + 12 > d.size() - at)
+            return false;
+        if (std::memcmp(p + at + 4, "IEND", 4) == 0)
+            break;
+        at += length + 12;
+    }
+    return true;
+}
+
 // Runs libpng on job.data. Only plain data live in this frame, so a longjmp out of the
 // library leaves nothing behind; the results sit in the job.
 bool RunRead(ReadJob& job)
 {
     if (job.data->size() < 8 || png_sig_cmp(reinterpret_cast<png_const_bytep>(job.data->constData()), 0, 8) != 0) {
         snprintf(job.message, sizeof job.message, "not a PNG file");
+        return false;
+    }
+    if (!ChunkLengthsFit(*job.data)) {
+        snprintf(job.message, sizeof job.message, "a chunk is longer than the data left");
         return false;
     }
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job, ReadError, ReadWarning);
@@ -81,6 +104,8 @@ bool RunRead(ReadJob& job)
         return false;
     }
     png_set_read_fn(png, &job, ReadFromJob);
+    // Decompressed text and profiles stay within what the data could plausibly carry.
+    png_set_chunk_malloc_max(png, png_alloc_size_t(std::max<qsizetype>(job.data->size(), 1 << 20)));
     png_read_info(png, info);
 
     png_uint_32 width = 0, height = 0;

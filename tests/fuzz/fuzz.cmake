@@ -31,7 +31,7 @@ foreach(line ${FUZZ_READER_LINES})
     target_link_libraries(fuzz_replay_${reader} PRIVATE fuzz_harness imaging)
     add_dependencies(fuzzers fuzz_replay_${reader})
     add_test(NAME fuzz_${reader}
-      COMMAND fuzz_replay_${reader}
+      COMMAND fuzz_replay_${reader} --max-seconds=10
         --ext=${extension_list} ${CMAKE_SOURCE_DIR}/tests/fixtures
         --optional ${SAMPLE_PICTURES_DIR}
         --ext= ${FUZZ_DIR}/corpus/${reader})

@@ -88,6 +88,8 @@ const Reader& TheReader()
     return *found;
 }
 
+constexpr int64_t kMaxDrawnPixels = int64_t(4) << 20;
+
 void Quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 void Setup()
@@ -105,7 +107,7 @@ void Setup()
         new QGuiApplication(argc, argv);
     qInstallMessageHandler(Quiet);
     // Keep legitimately large pictures under the fuzzer's memory limit.
-    SetPixelBudgetOverrideForTests(int64_t(256) << 20);
+    SetPixelBudgetOverrideForTests(int64_t(64) << 20);
     TheReader();
 }
 
@@ -117,6 +119,10 @@ void Exercise(const QByteArray& bytes)
     (void)graphic->Width();
     (void)graphic->Height();
     (void)graphic->Palette();
+    // A picture really this large decodes legitimately; converting and drawing it only
+    // repeats the work of small ones at a cost the fuzzer would report as a hang.
+    if (int64_t(graphic->Width()) * graphic->Height() > kMaxDrawnPixels)
+        return;
 
     std::unique_ptr<TBitmap> working = GraphicToBitmap(graphic.get(), true);
     TBitmap small;

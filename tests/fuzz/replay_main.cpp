@@ -1,9 +1,11 @@
 // Runs the reader harness once over files without mutation: every file named, and every
 // file found (recursively) in every folder named. "--ext=a,b" limits the folders that
 // follow it to those extensions ("--ext=" lifts the limit); "--optional" lets the folders
-// that follow be absent (the shared sample pictures are not in every clone).
+// that follow be absent (the shared sample pictures are not in every clone);
+// "--max-seconds=N" fails the run when one file takes longer (a reader that stalls).
 // Used where the fuzzer runtime is absent.
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
@@ -19,10 +21,15 @@ int main(int argc, char** argv)
     QStringList files;
     QStringList extensions;
     bool optional = false;
+    double maxSeconds = 0;
     for (int i = 1; i < argc; ++i) {
         QString arg = QString::fromLocal8Bit(argv[i]);
         if (arg.startsWith(QLatin1String("--ext="))) {
             extensions = arg.mid(6).split(',', Qt::SkipEmptyParts);
+            continue;
+        }
+        if (arg.startsWith(QLatin1String("--max-seconds="))) {
+            maxSeconds = arg.mid(14).toDouble();
             continue;
         }
         if (arg == QLatin1String("--optional")) {
@@ -49,6 +56,7 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+    int slow = 0;
     for (const QString& path : files) {
         QFile f(path);
         if (!f.open(QIODevice::ReadOnly)) {
@@ -57,8 +65,15 @@ int main(int argc, char** argv)
         }
         QByteArray bytes = f.readAll();
         std::fprintf(stderr, "%s\n", qPrintable(path));
+        QElapsedTimer timer;
+        timer.start();
         LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()));
+        double seconds = timer.elapsed() / 1000.0;
+        if (maxSeconds > 0 && seconds > maxSeconds) {
+            std::fprintf(stderr, "TOO SLOW: %s took %.1f s (limit %.1f s)\n", qPrintable(path), seconds, maxSeconds);
+            ++slow;
+        }
     }
     std::printf("replayed %lld files\n", (long long)files.size());
-    return 0;
+    return slow ? 1 : 0;
 }

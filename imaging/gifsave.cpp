@@ -49,16 +49,14 @@ public:
         const int n = int(span & 0xFF);
         const __m128i prg = _mm_set1_epi32(r | (g << 16));
         const __m128i pb = _mm_set1_epi32(b);
-        // Two running minima, so that one group's comparison need not wait for the last.
-        __m128i best0 = _mm_set1_epi32(INT_MAX), best1 = best0;
-        int k = 0;
-        for (; k + 1 < n; k += 2) {
-            best0 = Better(best0, Key(prg, pb, grp[k]));
-            best1 = Better(best1, Key(prg, pb, grp[k + 1]));
+        __m128i best = Key(prg, pb, grp[0]);
+        if (n > 1) {
+            // Groups come closest first: once a group's nearest possible distance exceeds
+            // the best so far, no later group can win or tie.
+            const int bestDistance = MinLane(best) >> 8;
+            for (int k = 1; k < n && grp[k].nearest <= bestDistance; ++k)
+                best = Better(best, Key(prg, pb, grp[k]));
         }
-        if (k < n)
-            best0 = Better(best0, Key(prg, pb, grp[k]));
-        const __m128i best = Better(best0, best1);
         return MinLane(best) & 0xFF;
     }
     inline int R(int i) const { return pr_[i]; }
@@ -75,6 +73,7 @@ private:
         __m128i rg = _mm_setzero_si128(); // r, g of four entries as 16-bit pairs
         __m128i b = _mm_setzero_si128();  // b of four entries, 32-bit lanes
         __m128i index = _mm_setzero_si128();
+        int nearest = 0; // no colour of the cell is closer than this to any of the four
     };
 
     // Squared distance above, palette index below, for four entries: the smallest key is
@@ -158,9 +157,25 @@ private:
         std::vector<uint8_t>& list = scratch_;
         list.clear();
         Filter(lists_.data() + p.offset, p.count, lo, 8, list);
+        // Closest to the cell first, so that the search can stop at the first group that
+        // cannot beat what it has.
+        const int n = int(list.size());
+        std::pair<int, uint8_t> order[256];
+        for (int k = 0; k < n; ++k) {
+            const int s = list[size_t(k)];
+            const int v[3] = {pr_[s], pg_[s], pb_[s]};
+            int mn = 0;
+            for (int ch = 0; ch < 3; ++ch) {
+                const int below = v[ch] < lo[ch] ? lo[ch] - v[ch] : (v[ch] > lo[ch] + 7 ? v[ch] - lo[ch] - 7 : 0);
+                mn += below * below;
+            }
+            order[k] = {mn, uint8_t(s)};
+        }
+        std::sort(order, order + n);
+        for (int k = 0; k < n; ++k)
+            list[size_t(k)] = order[k].second;
         // Groups of four; the last one repeats its final entry, which changes nothing.
         const uint32_t offset = uint32_t(groups_.size());
-        const int n = int(list.size());
         for (int k = 0; k < n; k += 4) {
             alignas(16) int16_t rg[8];
             alignas(16) int32_t b[4], idx[4];
@@ -175,6 +190,7 @@ private:
             g.rg = _mm_load_si128(reinterpret_cast<const __m128i*>(rg));
             g.b = _mm_load_si128(reinterpret_cast<const __m128i*>(b));
             g.index = _mm_load_si128(reinterpret_cast<const __m128i*>(idx));
+            g.nearest = order[k].first;
             groups_.push_back(g);
         }
         const uint32_t span = (offset << 8) | uint32_t((n + 3) / 4);
@@ -217,32 +233,48 @@ void Diffuse(const QImage& image, NearestColour& nearest, const char* mask, int 
     constexpr int kRows = 4, kLag = 2;
     const int fullW = image.width();
     const int w = (fullW + step - 1) / step, h = (image.height() + step - 1) / step;
-    const size_t rowLen = size_t(w + 2) * 3;
-    // Errors in sixteenths, a row each (one more than the rows in flight), with a guard
-    // cell at either end.
-    std::vector<int> err(rowLen * (kRows + 1), 0);
-    const int lim = errorLimit > 0 ? errorLimit : 1 << 20;
+    // Errors in sixteenths, four 16-bit lanes a pixel in the order of a QRgb's bytes
+    // (blue, green, red, unused), a row each (one more than the rows in flight), with a
+    // guard pixel at either end. A pixel's error is at most 255 a channel and a pixel
+    // gathers 16 of them in sixteenths at most: 16 bits hold it.
+    const size_t rowLen = size_t(w + 2) * 4;
+    std::vector<int16_t> err(rowLen * (kRows + 1) + 8, 0);
+    const int lim = errorLimit > 0 ? std::min(errorLimit, 255) : 255;
+    const __m128i zero = _mm_setzero_si128(), round = _mm_set1_epi16(8);
+    const __m128i hiLim = _mm_set1_epi16(int16_t(lim)), loLim = _mm_set1_epi16(int16_t(-lim));
+    const __m128i below = _mm_set_epi16(5, 5, 5, 5, 3, 3, 3, 3), right = _mm_set1_epi16(7);
+    const __m128i colourBytes = _mm_cvtsi32_si128(0x00FFFFFF);
+    alignas(16) int16_t paletteLanes[256][4];
+    for (int i = 0; i < 256; ++i) {
+        paletteLanes[i][0] = int16_t(nearest.B(i));
+        paletteLanes[i][1] = int16_t(nearest.G(i));
+        paletteLanes[i][2] = int16_t(nearest.R(i));
+        paletteLanes[i][3] = 0;
+    }
 
     struct Row {
         const QRgb* src;
         const char* mask;
         uchar* dst;
-        int* cur;
-        int* next;
+        int16_t* cur;
+        int16_t* next;
     };
     auto pixel = [&](const Row& row, int x) {
         const int sx = x * step;
-        int* e = row.cur + (x + 1) * 3;
         if (row.mask && row.mask[sx]) {
             if (row.dst)
                 row.dst[sx] = uchar(transparent);
             return;
         }
+        int16_t* e = row.cur + (x + 1) * 4;
         const QRgb c = row.src[sx];
-        const int r = Clamp255(qRed(c) + std::clamp((e[0] + 8) >> 4, -lim, lim));
-        const int g = Clamp255(qGreen(c) + std::clamp((e[1] + 8) >> 4, -lim, lim));
-        const int b = Clamp255(qBlue(c) + std::clamp((e[2] + 8) >> 4, -lim, lim));
-        const int i = nearest.Find(r, g, b);
+        // The colour plus its share of error, capped, then held to 0..255 by the pack.
+        __m128i add = _mm_srai_epi16(_mm_add_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(e)), round), 4);
+        add = _mm_min_epi16(_mm_max_epi16(add, loLim), hiLim);
+        const __m128i want16 = _mm_add_epi16(_mm_unpacklo_epi8(_mm_and_si128(_mm_cvtsi32_si128(int(c)), colourBytes), zero), add);
+        const __m128i wantBytes = _mm_packus_epi16(want16, want16);
+        const uint32_t want = uint32_t(_mm_cvtsi128_si32(wantBytes));
+        const int i = nearest.Find(int((want >> 16) & 0xFF), int((want >> 8) & 0xFF), int(want & 0xFF));
         if (row.dst)
             row.dst[sx] = uchar(i);
         if (sums) {
@@ -251,20 +283,15 @@ void Diffuse(const QImage& image, NearestColour& nearest, const char* mask, int 
             sums->g[i] += qGreen(c);
             sums->b[i] += qBlue(c);
         }
-        const int er = r - nearest.R(i), eg = g - nearest.G(i), eb = b - nearest.B(i);
-        e[3] += er * 7;
-        e[4] += eg * 7;
-        e[5] += eb * 7;
-        int* n = row.next + x * 3; // the pixel below-left
-        n[0] += er * 3;
-        n[1] += eg * 3;
-        n[2] += eb * 3;
-        n[3] += er * 5;
-        n[4] += eg * 5;
-        n[5] += eb * 5;
-        n[6] += er;
-        n[7] += eg;
-        n[8] += eb;
+        const __m128i error = _mm_sub_epi16(_mm_unpacklo_epi8(wantBytes, zero),
+                                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(paletteLanes[i])));
+        __m128i* toRight = reinterpret_cast<__m128i*>(e + 4);
+        _mm_storel_epi64(toRight, _mm_add_epi16(_mm_loadl_epi64(toRight), _mm_mullo_epi16(error, right)));
+        // Below-left and below in one 128-bit step, below-right in a 64-bit one.
+        __m128i* n = reinterpret_cast<__m128i*>(row.next + x * 4);
+        _mm_storeu_si128(n, _mm_add_epi16(_mm_loadu_si128(n), _mm_mullo_epi16(_mm_unpacklo_epi64(error, error), below)));
+        __m128i* n2 = reinterpret_cast<__m128i*>(row.next + (x + 2) * 4);
+        _mm_storel_epi64(n2, _mm_add_epi16(_mm_loadl_epi64(n2), error));
     };
 
     for (int y0 = 0; y0 < h; y0 += kRows) {
@@ -278,7 +305,7 @@ void Diffuse(const QImage& image, NearestColour& nearest, const char* mask, int 
             band[j].cur = err.data() + rowLen * size_t(y % (kRows + 1));
             band[j].next = err.data() + rowLen * size_t((y + 1) % (kRows + 1));
             // The row below starts from nothing; its buffer last served a finished row.
-            std::fill(band[j].next, band[j].next + rowLen, 0);
+            std::fill(band[j].next, band[j].next + rowLen, int16_t(0));
         }
         if (rows == kRows) {
             for (int t = 0; t < w + kLag * (kRows - 1); ++t) {

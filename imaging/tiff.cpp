@@ -3,6 +3,7 @@
 #include "imaging/pixelbudget.h"
 
 #include <QIODevice>
+#include <QtEndian>
 
 #include <tiffio.h>
 
@@ -175,6 +176,27 @@ void Open(TiffHandle& h, const char* mode, Messages& messages)
     if (!m.errors.isEmpty())
         text += QStringLiteral(" (%1)").arg(m.errors);
     throw EInvalidGraphic(text);
+}
+
+constexpr uint64_t kMaxDirectoryEntries = 1000;
+
+// The entry count of the first directory, 0 when it lies outside the data.
+uint64_t FirstDirectoryEntryCount(const QByteArray& d)
+{
+    const auto* p = reinterpret_cast<const uchar*>(d.constData());
+    const uint64_t size = uint64_t(d.size());
+    const bool little = p[0] == 'I';
+    auto u16 = [&](uint64_t at) { return little ? qFromLittleEndian<quint16>(p + at) : qFromBigEndian<quint16>(p + at); };
+    auto u32 = [&](uint64_t at) { return little ? qFromLittleEndian<quint32>(p + at) : qFromBigEndian<quint32>(p + at); };
+    auto u64 = [&](uint64_t at) { return little ? qFromLittleEndian<quint64>(p + at) : qFromBigEndian<quint64>(p + at); };
+    if (u16(2) == 43) { // BigTIFF
+        if (size < 16)
+            return 0;
+        const uint64_t at = u64(8);
+        return at <= size - 8 ? u64(at) : 0;
+    }
+    const uint64_t at = u32(4);
+    return at + 2 <= size ? u16(at) : 0;
 }
 
 bool HasTiffSignature(const QByteArray& d)
@@ -621,6 +643,12 @@ DecodedTiff DecodeTiff(const QByteArray& data, bool allowRawFax)
             return DecodeRawFax(data);
         throw EInvalidGraphic(QStringLiteral("Not a TIFF file (no TIFF header)"));
     }
+    // libtiff registers each unknown tag of a directory one by one at a cost that grows
+    // with the square of their number: a damaged directory of thousands of entries
+    // would take seconds. Real pictures have a few dozen.
+    const uint64_t entries = FirstDirectoryEntryCount(data);
+    if (entries > kMaxDirectoryEntries)
+        throw EInvalidGraphic(QStringLiteral("TIFF directory has %1 entries, more than a picture has").arg(entries));
     Messages messages;
     MessageScope scope(&messages);
     TiffHandle h;

@@ -1,6 +1,10 @@
 #include "imaging/gifsave.h"
 #include "imaging/bitmap.h"
+#include "imaging/errors.h"
 #include "imaging/gif.h"
+#include "imaging/graphic.h"
+
+#include <QIODevice>
 
 #include <algorithm>
 #include <climits>
@@ -735,10 +739,149 @@ std::unique_ptr<TGIFImage> BitmapToGIF(const TBitmap* bitmap)
     return gif;
 }
 
+QByteArray EncodeGifLzw(const uchar* indices, qsizetype count, int minCodeSize)
+{
+    const int clear = 1 << minCodeSize, endCode = clear + 1, mask = clear - 1;
+    // Strings of the table by (prefix code << 8 | next index), open addressing.
+    constexpr int kSlots = 1 << 14, kMaxCodes = 4096;
+    std::vector<uint32_t> keys(kSlots);
+    std::vector<uint16_t> codes(kSlots);
+    int next = 0, width = 0;
+    auto reset = [&] {
+        std::fill(keys.begin(), keys.end(), 0u);
+        next = clear + 2;
+        width = minCodeSize + 1;
+    };
+
+    QByteArray packed;
+    packed.reserve(count / 2 + 64);
+    uint64_t bits = 0;
+    int held = 0;
+    auto put = [&](int code) {
+        bits |= uint64_t(code) << held;
+        held += width;
+        while (held >= 8) {
+            packed.append(char(bits & 0xFF));
+            bits >>= 8;
+            held -= 8;
+        }
+    };
+
+    reset();
+    put(clear);
+    if (count > 0) {
+        int prefix = indices[0] & mask;
+        for (qsizetype i = 1; i < count; ++i) {
+            const int c = indices[i] & mask;
+            const uint32_t key = (uint32_t(prefix) << 8 | uint32_t(c)) + 1; // 0 marks a free slot
+            uint32_t slot = (key * 2654435761u) >> (32 - 14);
+            while (keys[slot] && keys[slot] != key)
+                slot = (slot + 1) & (kSlots - 1);
+            if (keys[slot]) {
+                prefix = codes[slot];
+                continue;
+            }
+            put(prefix);
+            if (next < kMaxCodes) {
+                keys[slot] = key;
+                codes[slot] = uint16_t(next++);
+                // The reader widens its codes once its table, a step behind ours,
+                // fills the current width.
+                if (next - 1 == (1 << width) && width < 12)
+                    ++width;
+            } else {
+                put(clear);
+                reset();
+            }
+            prefix = c;
+        }
+        put(prefix);
+    }
+    put(endCode);
+    if (held > 0)
+        packed.append(char(bits & 0xFF));
+
+    // Sub-blocks of at most 255 bytes, then the empty block.
+    QByteArray out;
+    out.reserve(packed.size() + packed.size() / 255 + 3);
+    out.append(char(minCodeSize));
+    for (qsizetype at = 0; at < packed.size(); at += 255) {
+        const qsizetype n = std::min<qsizetype>(255, packed.size() - at);
+        out.append(char(n));
+        out.append(packed.constData() + at, n);
+    }
+    out.append('\0');
+    return out;
+}
+
+namespace {
+
+void PutWord(QByteArray& out, int v)
+{
+    out.append(char(v & 0xFF));
+    out.append(char((v >> 8) & 0xFF));
+}
+
+// The file of a picture made by BitmapToGIF: one frame over the whole screen with the
+// global colour table; none (empty) for any other shape.
+QByteArray SingleFrameGif(const TGIFImage& gif)
+{
+    if (gif.FrameCount() != 1 || gif.GlobalPalette().isEmpty())
+        return {};
+    const TGIFFrame& f = gif.Frame(0);
+    if (f.Left != 0 || f.Top != 0 || f.Width != gif.Width() || f.Height != gif.Height() || !f.LocalPalette.isEmpty()
+        || f.Interlaced || f.Width > 65535 || f.Height > 65535 || f.Pixels.size() != qsizetype(f.Width) * f.Height)
+        return {};
+    const QVector<QRgb>& palette = gif.GlobalPalette();
+    int tableBits = 1;
+    while ((1 << tableBits) < palette.size() && tableBits < 8)
+        ++tableBits;
+    QByteArray out;
+    out.append(f.HasControl ? "GIF89a" : "GIF87a", 6);
+    PutWord(out, f.Width);
+    PutWord(out, f.Height);
+    out.append(char(0x80 | (7 << 4) | (tableBits - 1))); // a global table, 8-bit colour
+    out.append('\0');                                     // background: entry 0
+    out.append('\0');                                     // no aspect ratio
+    for (int i = 0; i < (1 << tableBits); ++i) {
+        const QRgb c = i < palette.size() ? palette[i] : qRgb(0, 0, 0);
+        out.append(char(qRed(c)));
+        out.append(char(qGreen(c)));
+        out.append(char(qBlue(c)));
+    }
+    if (f.HasControl) {
+        const bool clear = f.TransparentIndex >= 0 && f.TransparentIndex < 256;
+        out.append("\x21\xF9\x04", 3);
+        out.append(char((int(f.Disposal) & 7) << 2 | (clear ? 1 : 0)));
+        PutWord(out, std::clamp(f.Delay, 0, 65535));
+        out.append(char(clear ? f.TransparentIndex : 0));
+        out.append('\0');
+    }
+    out.append(char(0x2C));
+    PutWord(out, 0);
+    PutWord(out, 0);
+    PutWord(out, f.Width);
+    PutWord(out, f.Height);
+    out.append('\0'); // no local table, not interlaced
+    out += EncodeGifLzw(reinterpret_cast<const uchar*>(f.Pixels.constData()), f.Pixels.size(), std::max(2, tableBits));
+    out.append(char(0x3B));
+    return out;
+}
+
+} // namespace
+
 void SaveAsGIF(const TBitmap* bitmap, const QString& fileName)
 {
     std::unique_ptr<TGIFImage> gif = BitmapToGIF(bitmap);
     if (!gif)
         return;
-    gif->SaveToFile(fileName);
+    const QByteArray data = gif->Empty() ? QByteArray() : SingleFrameGif(*gif);
+    if (data.isEmpty()) {
+        gif->SaveToFile(fileName);
+        return;
+    }
+    WriteFileAtomically(fileName, [&](QIODevice& out) {
+        if (out.write(data) != data.size())
+            throw EFCreateError(QStringLiteral("Stream write error"));
+    });
 }

@@ -63,7 +63,148 @@ int BruteNearest(const QVector<QRgb>& pal, QRgb c, int excluded)
     return best;
 }
 
+// Floyd-Steinberg the plain way, one pixel after another: errors kept in sixteenths and
+// rounded when taken, the diffused colour held to 0..255, nearest by full search.
+QByteArray PlainFloydSteinberg(const QImage& img, const QVector<QRgb>& pal, const QByteArray& mask, int transparent)
+{
+    const int w = img.width(), h = img.height();
+    std::vector<int> err(size_t(w + 2) * size_t(h + 1) * 3, 0);
+    auto at = [&](int x, int y) { return &err[(size_t(y) * size_t(w + 2) + size_t(x + 1)) * 3]; };
+    QByteArray out(w * h, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (!mask.isEmpty() && mask[y * w + x]) {
+                out[y * w + x] = char(transparent);
+                continue;
+            }
+            const QRgb c = img.pixel(x, y);
+            const int* e = at(x, y);
+            const int want[3] = {std::clamp(qRed(c) + ((e[0] + 8) >> 4), 0, 255),
+                                 std::clamp(qGreen(c) + ((e[1] + 8) >> 4), 0, 255),
+                                 std::clamp(qBlue(c) + ((e[2] + 8) >> 4), 0, 255)};
+            const int i = BruteNearest(pal, qRgb(want[0], want[1], want[2]), transparent);
+            out[y * w + x] = char(i);
+            const int got[3] = {qRed(pal[i]), qGreen(pal[i]), qBlue(pal[i])};
+            for (int ch = 0; ch < 3; ++ch) {
+                const int d = want[ch] - got[ch];
+                at(x + 1, y)[ch] += 7 * d;
+                at(x - 1, y + 1)[ch] += 3 * d;
+                at(x, y + 1)[ch] += 5 * d;
+                at(x + 1, y + 1)[ch] += d;
+            }
+        }
+    return out;
+}
+
+QImage RandomPicture(int w, int h)
+{
+    auto* rng = QRandomGenerator::global();
+    QImage img(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) // smooth with noise, so errors build up and spread
+            img.setPixel(x, y, qRgb(std::clamp(x * 255 / w + rng->bounded(-40, 41), 0, 255),
+                                    std::clamp(y * 255 / h + rng->bounded(-40, 41), 0, 255), rng->bounded(256)));
+    return img;
+}
+
 } // namespace
+
+TEST(GifSave, DiffusionMatchesAPlainPixelByPixelRun)
+{
+    // Odd sizes leave a last band of fewer rows; masked pixels neither take nor pass
+    // error; the dense palette has a duplicate (lowest index wins), the sparse one lets
+    // errors grow large.
+    auto* rng = QRandomGenerator::global();
+    QVector<QRgb> dense, sparse;
+    for (int i = 0; i < 256; ++i)
+        dense.append(qRgb(rng->bounded(256), rng->bounded(256), rng->bounded(256)));
+    dense[200] = dense[3];
+    for (int i = 0; i < 8; ++i)
+        sparse.append(qRgb((i & 1) * 255, (i & 2) * 127, (i & 4) * 63));
+    const QImage img = RandomPicture(203, 157);
+    QByteArray mask(img.width() * img.height(), 0);
+    for (int i = 0; i < mask.size(); i += 37)
+        mask[i] = 1;
+    for (const QVector<QRgb>& pal : {dense, sparse})
+        for (bool masked : {false, true}) {
+            const QByteArray m = masked ? mask : QByteArray();
+            // A short palette gains an entry for the transparent pixels; a full one gives
+            // up the entry nearest the key colour.
+            TReducedPicture r = ReduceToPalette(img, pal, m, true, pal[5]);
+            const int t = !masked ? -1 : (pal.size() < 256 ? int(pal.size()) : 5);
+            EXPECT_EQ(r.transparentIndex, t);
+            const QByteArray want = PlainFloydSteinberg(img, r.palette, m, t);
+            int wrong = 0;
+            for (int i = 0; i < want.size(); ++i)
+                wrong += want[i] != r.indices[i];
+            EXPECT_EQ(wrong, 0) << pal.size() << " colours, masked " << masked;
+        }
+}
+
+TEST(GifSave, SavedIndicesReadBackExactly)
+{
+    // Noise defeats the LZW string table, which then fills and starts over many times;
+    // each table size has its own first code width.
+    QTemporaryDir dir;
+    auto* rng = QRandomGenerator::global();
+    struct Case {
+        TPixelFormat format;
+        int colours, w, h;
+    };
+    for (const Case& c : {Case{TPixelFormat::pf8bit, 256, 611, 203}, Case{TPixelFormat::pf4bit, 16, 300, 99},
+                          Case{TPixelFormat::pf1bit, 2, 257, 64}, Case{TPixelFormat::pf8bit, 256, 1, 1}}) {
+        QImage img(c.w, c.h, QImage::Format_Indexed8);
+        QVector<QRgb> pal;
+        for (int i = 0; i < c.colours; ++i)
+            pal.append(qRgb(i, 255 - i, (i * 37) & 0xFF));
+        img.setColorTable(pal);
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x)
+                img.scanLine(y)[x] = uchar(y % 3 == 0 ? (x / 7) % c.colours : rng->bounded(c.colours));
+        TBitmap bmp;
+        bmp.SetImage(img, c.format);
+        const QString name = dir.path() + QStringLiteral("/noise%1.gif").arg(c.colours);
+        SaveAsGIF(&bmp, name);
+        TGIFImage back;
+        back.LoadFromFile(name);
+        ASSERT_EQ(back.FrameCount(), 1) << c.colours;
+        EXPECT_EQ(back.Frame(0).Pixels, BitmapToGIF(&bmp)->Frame(0).Pixels) << c.colours;
+        EXPECT_EQ(testsupport::MaxChannelDifference(back.ComposedFrame(0), bmp.Image()), 0) << c.colours;
+    }
+    // A photo-sized reduction, transparent, as written and as meant.
+    TBitmap photo = PhotoLike(640, 480);
+    photo.SetTransparent(true);
+    SaveAsGIF(&photo, dir.path() + "/photo.gif");
+    TGIFImage back;
+    back.LoadFromFile(dir.path() + "/photo.gif");
+    auto meant = BitmapToGIF(&photo);
+    EXPECT_EQ(back.Frame(0).Pixels, meant->Frame(0).Pixels);
+    EXPECT_EQ(back.Frame(0).TransparentIndex, meant->Frame(0).TransparentIndex);
+    EXPECT_TRUE(back.Transparent());
+}
+
+TEST(GifSave, PhotoComesCloserThanWithTheLeafMeansAndUncappedError)
+{
+    REQUIRE_SAMPLE_PICTURES();
+    QImage photo(testsupport::SamplePicturesDir() + "/jpeg/pillow/exif-72dpi-int.jpg");
+    ASSERT_FALSE(photo.isNull());
+    photo = photo.convertToFormat(QImage::Format_RGB32);
+    TReducedPicture ours = ReduceWithSystemColours(photo, {}, true, 0);
+    // The same octree leaves with their plain means, diffused without a cap.
+    QVector<QRgb> plain = SystemStaticColours().mid(0, 10) + OctreePalette(photo, {}, 236);
+    while (plain.size() < 246)
+        plain.append(qRgb(0, 0, 0));
+    plain += SystemStaticColours().mid(10, 10);
+    TReducedPicture basic = ReduceToPalette(photo, plain, {}, true, 0);
+    auto psnr = [&](const TReducedPicture& r) {
+        QImage out(photo.size(), QImage::Format_Indexed8);
+        out.setColorTable(r.palette);
+        for (int y = 0; y < photo.height(); ++y)
+            memcpy(out.scanLine(y), r.indices.constData() + y * photo.width(), size_t(photo.width()));
+        return Psnr(out, photo);
+    };
+    EXPECT_GT(psnr(ours), psnr(basic) + 0.8);
+}
 
 TEST(GifSave, PaletteHoldsTheSystemColoursAroundTheOctreeColours)
 {

@@ -262,10 +262,6 @@ void TGIFImage::ReadData(const QByteArray& data, const QString& fileName)
             const GifImageDesc& d = gif->Image;
             if (d.Width < 1 || d.Height < 1)
                 Invalid(QStringLiteral("a frame is %1 x %2").arg(d.Width).arg(d.Height));
-            // An LZW code takes at least three bits and yields at most 4096 pixels: what is
-            // left of the file bounds the frame before its pixels are allocated.
-            if (int64_t(d.Width) * d.Height > (int64_t(reader.size - reader.pos) * 8 / 3 + 1) * 4096)
-                Invalid(QStringLiteral("a frame's data are truncated"));
             heldBytes += int64_t(d.Width) * d.Height;
             if (heldBytes > checkedBytes) {
                 // Asking the system for its free memory costs a file read: check with
@@ -278,6 +274,10 @@ void TGIFImage::ReadData(const QByteArray& data, const QString& fileName)
                     checkedBytes = heldBytes;
                 }
             }
+            // An LZW code takes at least three bits and yields at most 4096 pixels: what is
+            // left of the file bounds the frame before its pixels are allocated.
+            if (int64_t(d.Width) * d.Height > (int64_t(reader.size - reader.pos) * 8 / 3 + 1) * 4096)
+                Invalid(QStringLiteral("a frame's data are truncated"));
             TGIFFrame f = control;
             control = TGIFFrame();
             f.Left = d.Left;

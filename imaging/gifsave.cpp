@@ -54,14 +54,16 @@ public:
         const __m128i prg = _mm_set1_epi32(r | (g << 16));
         const __m128i pb = _mm_set1_epi32(b);
         __m128i best = Key(prg, pb, grp[0]);
-        if (n > 1) {
-            // Groups come closest first: once a group's nearest possible distance exceeds
-            // the best so far, no later group can win or tie.
-            const int bestDistance = MinLane(best) >> 8;
+        int found = MinLane(best);
+        // Groups come closest first: once a group's nearest possible distance exceeds
+        // the best so far, no later group can win or tie.
+        if (n > 1 && grp[1].nearest <= (found >> 8)) {
+            const int bestDistance = found >> 8;
             for (int k = 1; k < n && grp[k].nearest <= bestDistance; ++k)
                 best = Better(best, Key(prg, pb, grp[k]));
+            found = MinLane(best);
         }
-        return MinLane(best) & 0xFF;
+        return found & 0xFF;
     }
     inline int R(int i) const { return pr_[i]; }
     inline int G(int i) const { return pg_[i]; }
@@ -753,15 +755,17 @@ QByteArray EncodeGifLzw(const uchar* indices, qsizetype count, int minCodeSize)
         width = minCodeSize + 1;
     };
 
-    QByteArray packed;
-    packed.reserve(count / 2 + 64);
+    // At most one code a pixel, plus the clear codes, 12 bits each.
+    const qsizetype most = (count + count / 2048 + 8) * 3 / 2 + 16;
+    QByteArray packed(most, Qt::Uninitialized);
+    uchar* to = reinterpret_cast<uchar*>(packed.data());
     uint64_t bits = 0;
     int held = 0;
     auto put = [&](int code) {
         bits |= uint64_t(code) << held;
         held += width;
         while (held >= 8) {
-            packed.append(char(bits & 0xFF));
+            *to++ = uchar(bits);
             bits >>= 8;
             held -= 8;
         }
@@ -799,18 +803,20 @@ QByteArray EncodeGifLzw(const uchar* indices, qsizetype count, int minCodeSize)
     }
     put(endCode);
     if (held > 0)
-        packed.append(char(bits & 0xFF));
+        *to++ = uchar(bits);
+    const qsizetype size = to - reinterpret_cast<const uchar*>(packed.constData());
 
     // Sub-blocks of at most 255 bytes, then the empty block.
-    QByteArray out;
-    out.reserve(packed.size() + packed.size() / 255 + 3);
-    out.append(char(minCodeSize));
-    for (qsizetype at = 0; at < packed.size(); at += 255) {
-        const qsizetype n = std::min<qsizetype>(255, packed.size() - at);
-        out.append(char(n));
-        out.append(packed.constData() + at, n);
+    QByteArray out(1 + size + (size + 254) / 255 + 1, Qt::Uninitialized);
+    uchar* o = reinterpret_cast<uchar*>(out.data());
+    *o++ = uchar(minCodeSize);
+    for (qsizetype at = 0; at < size; at += 255) {
+        const qsizetype n = std::min<qsizetype>(255, size - at);
+        *o++ = uchar(n);
+        memcpy(o, packed.constData() + at, size_t(n));
+        o += n;
     }
-    out.append('\0');
+    *o = 0;
     return out;
 }
 

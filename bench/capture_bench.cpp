@@ -13,11 +13,13 @@
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QListWidget>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <benchmark/benchmark.h>
 #include <dirent.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -64,19 +66,62 @@ const QString& PhotoFolder()
     return path;
 }
 
+// Processor time of the whole process (every thread, Qt's pooled scaling threads too) per
+// iteration: on a busy machine a steadier measure than wall time.
+struct ProcessCpu {
+    benchmark::State& state;
+    double start = Now();
+    explicit ProcessCpu(benchmark::State& s) : state(s) {}
+    ~ProcessCpu()
+    {
+        if (state.iterations() > 0)
+            state.counters["process_cpu_ms"] = (Now() - start) / double(state.iterations());
+    }
+    static double Now()
+    {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+    }
+};
+
 void BM_FullSizeDecode(benchmark::State& state)
 {
     App();
     const QString file = PhotoFolder() + QStringLiteral("/photo0.jpg");
-    for (auto _ : state) {
-        TJPEGImage jpeg;
-        jpeg.LoadFromFile(file);
-        jpeg.Decode();
-        benchmark::DoNotOptimize(jpeg.DecodedImage().constBits());
+    {
+        ProcessCpu cpu(state);
+        for (auto _ : state) {
+            TJPEGImage jpeg;
+            jpeg.LoadFromFile(file);
+            jpeg.Decode();
+            benchmark::DoNotOptimize(jpeg.DecodedImage().constBits());
+        }
     }
     state.SetLabel("6000 x 4000 JPEG, read and decoded at full size");
 }
 BENCHMARK(BM_FullSizeDecode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The share of a step that is the picture alone: read, reduced decode and scaled draw
+// into an image of the size the default window shows.
+void BM_ReadAndDrawReduced(benchmark::State& state)
+{
+    App();
+    const QString file = PhotoFolder() + QStringLiteral("/photo0.jpg");
+    QImage target(947, 631, QImage::Format_RGB32);
+    {
+        ProcessCpu cpu(state);
+        for (auto _ : state) {
+            TJPEGImage jpeg;
+            jpeg.LoadFromFile(file);
+            QPainter p(&target);
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            jpeg.Draw(p, QRectF(target.rect()));
+        }
+    }
+    state.SetLabel("6000 x 4000 JPEG read and drawn at 947 x 631");
+}
+BENCHMARK(BM_ReadAndDrawReduced)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_StepDownAndPaint(benchmark::State& state)
 {
@@ -86,11 +131,14 @@ void BM_StepDownAndPaint(benchmark::State& state)
     form->Help->hide();
     form->DropFileTarget1Drop({PhotoFolder()});
     QApplication::processEvents();
-    for (auto _ : state) {
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
-        QApplication::sendEvent(form, &press);
-        // Paint now, as the window would at the next screen update.
-        form->repaint();
+    {
+        ProcessCpu cpu(state);
+        for (auto _ : state) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+            QApplication::sendEvent(form, &press);
+            // Paint now, as the window would at the next screen update.
+            form->repaint();
+        }
     }
     const bool painted = form->ImageAlign1->Picture()->Width() == 6000 && form->ImageAlign1->LastDrawnWidth > 0;
     state.SetLabel(painted ? "Down to painted picture, 947 x 670 window, proportional" : "NOT PAINTED");

@@ -671,6 +671,92 @@ void HalftoneResample(int width, int height, TBitmap* bitmap)
     bitmap->Assign(fresh);
 }
 
+namespace {
+// Coverage of destination cells over source cells in 1/256ths, at most kScreenTaps cells each.
+constexpr int kScreenTaps = 3;
+struct ScreenTaps {
+    std::vector<int> first;
+    std::vector<uint16_t> w; // kScreenTaps per destination cell, summing to 256
+};
+
+ScreenTaps ScreenCoverage(int src, int dst)
+{
+    ScreenTaps t;
+    t.first.resize(size_t(dst));
+    t.w.assign(size_t(dst) * kScreenTaps, 0);
+    const double step = double(src) / dst;
+    for (int i = 0; i < dst; ++i) {
+        const double a = i * step, b = std::min(double(src), (i + 1) * step);
+        int f = std::min(int(a), src - 1);
+        f = std::max(0, std::min(f, src - kScreenTaps));
+        t.first[size_t(i)] = f;
+        int sum = 0, biggest = 0;
+        for (int k = 0; k < kScreenTaps && f + k < src; ++k) {
+            const double lo = std::max(a, double(f + k)), hi = std::min(b, double(f + k + 1));
+            const int w = hi > lo ? int(std::lround((hi - lo) / step * 256.0)) : 0;
+            t.w[size_t(i) * kScreenTaps + size_t(k)] = uint16_t(w);
+            sum += w;
+            if (w > t.w[size_t(i) * kScreenTaps + size_t(biggest)])
+                biggest = k;
+        }
+        t.w[size_t(i) * kScreenTaps + size_t(biggest)] = uint16_t(t.w[size_t(i) * kScreenTaps + size_t(biggest)] + 256 - sum);
+    }
+    return t;
+}
+// Three source rows weighted into one row of 16-bit sums.
+VECTOR_LOOPS WIDE_CLONES void ScreenRows(uint16_t* __restrict m, const uchar* __restrict r0, const uchar* __restrict r1,
+                                         const uchar* __restrict r2, uint16_t w0, uint16_t w1, uint16_t w2, size_t len)
+{
+    for (size_t k = 0; k < len; ++k)
+        m[k] = uint16_t(w0 * r0[k] + w1 * r1[k] + w2 * r2[k]); // at most 255 x 256
+}
+
+// One destination row of B, G, R from the row of sums (padded by one element: each pixel
+// is taken as four lanes, the fourth unused, so the sums vectorise).
+VECTOR_LOOPS WIDE_CLONES void ScreenColumns(uchar* __restrict o, const uint16_t* __restrict m, const int* __restrict first,
+                                            const uint16_t* __restrict w, int width)
+{
+    for (int i = 0; i < width; ++i) {
+        const uint16_t* p = m + size_t(first[i]) * 3;
+        const uint32_t w0 = w[kScreenTaps * i], w1 = w[kScreenTaps * i + 1], w2 = w[kScreenTaps * i + 2];
+        uint32_t v[4];
+        for (int c = 0; c < 4; ++c)
+            v[c] = (w0 * p[c] + w1 * p[3 + c] + w2 * p[6 + c] + 32768) >> 16;
+        o[3 * i] = uchar(v[0]);
+        o[3 * i + 1] = uchar(v[1]);
+        o[3 * i + 2] = uchar(v[2]);
+    }
+}
+} // namespace
+
+QImage ScreenDownscale(const QImage& source, int width, int height)
+{
+    if (source.isNull() || width <= 0 || height <= 0 || source.format() != QImage::Format_BGR888 ||
+        source.width() < kScreenTaps || source.height() < kScreenTaps ||
+        width > source.width() || height > source.height() || source.width() > 2 * width || source.height() > 2 * height)
+        return QImage();
+    const int sw = source.width(), sh = source.height();
+    const ScreenTaps cx = ScreenCoverage(sw, width), cy = ScreenCoverage(sh, height);
+    QImage out(width, height, QImage::Format_BGR888);
+    if (out.isNull())
+        return out;
+    RunParts(WorkerCount(int64_t(sw) * sh), [&](int part, int parts) {
+        const int j0 = int(int64_t(height) * part / parts), j1 = int(int64_t(height) * (part + 1) / parts);
+        const size_t len = size_t(sw) * 3;
+        std::vector<uint16_t> mid(len + 1, 0);
+        for (int j = j0; j < j1; ++j) {
+            const int f = cy.first[size_t(j)];
+            const uint16_t* wy = cy.w.data() + size_t(j) * kScreenTaps;
+            const uchar* r0 = source.constScanLine(f);
+            const uchar* r1 = source.constScanLine(std::min(f + 1, sh - 1));
+            const uchar* r2 = source.constScanLine(std::min(f + 2, sh - 1));
+            ScreenRows(mid.data(), r0, r1, r2, wy[0], wy[1], wy[2], len);
+            ScreenColumns(const_cast<uchar*>(out.constScanLine(j)), mid.data(), cx.first.data(), cx.w.data(), width);
+        }
+    });
+    return out;
+}
+
 std::unique_ptr<TBitmap> NewFilledBitmap(const TRect& rect, TColor color)
 {
     return NewFramedBitmap(rect.Width(), rect.Height(), color, color, 0);

@@ -65,6 +65,10 @@ void ResampleGraphic(TGraphic* graphic, int width, int height, uint8_t filter);
 // Each destination pixel the area-weighted mean of the source pixels it covers; the
 // bitmap becomes 24-bit, not transparent, automatic transparent mode.
 void HalftoneResample(int width, int height, TBitmap* bitmap);
+// An area average for the screen (weights in 1/256ths) of a 24-bit image reduced by a factor
+// between 1 and 2 in each direction, as a picture decoded at a reduced scale is; a null
+// image for anything else.
+QImage ScreenDownscale(const QImage& source, int width, int height);
 
 std::unique_ptr<TBitmap> NewFilledBitmap(const TRect& rect, TColor color);
 std::unique_ptr<TBitmap> NewFramedBitmap(int width, int height, TColor fillColor, TColor penColor, int penWidth);

@@ -1,6 +1,7 @@
 #include "imaging/jpeg.h"
 #include "imaging/largebuffer.h"
 #include "imaging/bitmap.h"
+#include "imaging/bitmapops.h"
 #include "imaging/errors.h"
 #include "imaging/pixelbudget.h"
 
@@ -396,6 +397,16 @@ void TJPEGImage::Draw(QPainter& painter, const QRectF& target) const
             DecodeJob job = DecodeJpeg(data_, denom, false);
             reduced_ = std::move(job.image);
             reducedDenom_ = denom;
+        }
+        // Averaged down to the drawn size here, the painter only copies: cheaper than its
+        // own smooth scaling, which converts the whole reduced copy first.
+        const QTransform::TransformationType kind = painter.deviceTransform().type();
+        if (kind <= QTransform::TxScale && (needW < reduced_.width() || needH < reduced_.height())) {
+            const QImage fitted = ScreenDownscale(reduced_, int(needW), int(needH));
+            if (!fitted.isNull()) {
+                painter.drawImage(target, fitted, QRectF(fitted.rect()));
+                return;
+            }
         }
         painter.drawImage(target, reduced_, QRectF(reduced_.rect()));
     } catch (const Exception&) {

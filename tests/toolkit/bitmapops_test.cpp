@@ -480,3 +480,33 @@ TEST(ResampleToRect, EmptyGraphicStaysUntouched)
     EXPECT_EQ(b->Height(), 10);
     EXPECT_EQ(b->PixelFormat(), TPixelFormat::pf24bit);
 }
+
+// The screen's quick area average of a reduced decode: within two steps of the exact mean
+// (weights in 256ths), for every ratio between 1 and 2, and nothing for other ratios.
+TEST(ScreenDownscale, CloseToTheExactAreaAverageAndOnlyForRatiosUpToTwo)
+{
+    const struct {
+        int sw, sh, dw, dh;
+    } cases[] = {{1500, 1000, 947, 631}, {7, 5, 4, 3}, {9, 9, 5, 5}, {3, 3, 3, 3}, {8, 6, 4, 3}, {641, 3, 321, 2}};
+    for (const auto& c : cases) {
+        auto src = RandomBitmap(c.sw, c.sh, TPixelFormat::pf24bit, unsigned(c.sw * 7 + c.dw));
+        const QImage out = ScreenDownscale(src->Image(), c.dw, c.dh);
+        ASSERT_EQ(out.size(), QSize(c.dw, c.dh)) << c.sw << "x" << c.sh;
+        ASSERT_EQ(out.format(), QImage::Format_BGR888);
+        const int step = c.dh > 100 ? 5 : 1;
+        double worst = 0;
+        for (int j = 0; j < c.dh; j += step)
+            for (int i = 0; i < c.dw; ++i)
+                for (int ch = 0; ch < 3; ++ch) {
+                    const uchar* px = out.constScanLine(j) + 3 * i;
+                    const int got = px[ch]; // B, G, R as ExactAverage counts channels
+                    worst = std::max(worst, std::fabs(got - ExactAverage(*src, c.dw, c.dh, i, j, ch)));
+                }
+        EXPECT_LE(worst, 2.0) << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
+    }
+    const QImage big = RandomBitmap(100, 100, TPixelFormat::pf24bit, 5)->Image();
+    EXPECT_TRUE(ScreenDownscale(big, 49, 60).isNull()); // more than halved
+    EXPECT_TRUE(ScreenDownscale(big, 101, 100).isNull()); // enlarged
+    EXPECT_TRUE(ScreenDownscale(big.convertToFormat(QImage::Format_ARGB32), 60, 60).isNull());
+    EXPECT_TRUE(ScreenDownscale(RandomBitmap(2, 2, TPixelFormat::pf24bit, 1)->Image(), 1, 1).isNull());
+}

@@ -45,22 +45,27 @@ public:
     // Palette index of the entry nearest to (r, g, b), each 0..255.
     inline int Find(int r, int g, int b)
     {
-        const int cell = ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
+        return Find(uint32_t(r << 16 | g << 8 | b), _mm_set_epi32(0, 0, r, b | (g << 16)));
+    }
+    // The same for a colour given both as 0x00RRGGBB and as 16-bit lanes blue, green,
+    // red, 0 (the low half of `lanes`).
+    inline int Find(uint32_t rgb, __m128i lanes)
+    {
+        const int cell = int(((rgb >> 9) & 0x7C00) | ((rgb >> 6) & 0x3E0) | ((rgb >> 3) & 0x1F));
         uint32_t span = fine_[size_t(cell)];
         if (!span)
             span = BuildFine(cell);
         const Group* grp = groups_.data() + (span >> 8);
         const int n = int(span & 0xFF);
-        const __m128i prg = _mm_set1_epi32(r | (g << 16));
-        const __m128i pb = _mm_set1_epi32(b);
-        __m128i best = Key(prg, pb, grp[0]);
+        const __m128i pbg = _mm_shuffle_epi32(lanes, 0x00), pr = _mm_shuffle_epi32(lanes, 0x55);
+        __m128i best = Key(pbg, pr, grp[0]);
         int found = MinLane(best);
         // Groups come closest first: once a group's nearest possible distance exceeds
         // the best so far, no later group can win or tie.
         if (n > 1 && grp[1].nearest <= (found >> 8)) {
             const int bestDistance = found >> 8;
             for (int k = 1; k < n && grp[k].nearest <= bestDistance; ++k)
-                best = Better(best, Key(prg, pb, grp[k]));
+                best = Better(best, Key(pbg, pr, grp[k]));
             found = MinLane(best);
         }
         return found & 0xFF;
@@ -76,19 +81,19 @@ private:
         int count;
     };
     struct Group {
-        __m128i rg = _mm_setzero_si128(); // r, g of four entries as 16-bit pairs
-        __m128i b = _mm_setzero_si128();  // b of four entries, 32-bit lanes
+        __m128i bg = _mm_setzero_si128(); // b, g of four entries as 16-bit pairs
+        __m128i r = _mm_setzero_si128();  // r of four entries, 32-bit lanes
         __m128i index = _mm_setzero_si128();
         int nearest = 0; // no colour of the cell is closer than this to any of the four
     };
 
     // Squared distance above, palette index below, for four entries: the smallest key is
     // the nearest entry, the lowest index among equals.
-    static inline __m128i Key(__m128i prg, __m128i pb, const Group& g)
+    static inline __m128i Key(__m128i pbg, __m128i pr, const Group& g)
     {
-        const __m128i drg = _mm_sub_epi16(prg, g.rg);
-        const __m128i db = _mm_sub_epi16(pb, g.b);
-        const __m128i d = _mm_add_epi32(_mm_madd_epi16(drg, drg), _mm_madd_epi16(db, db));
+        const __m128i dbg = _mm_sub_epi16(pbg, g.bg);
+        const __m128i dr = _mm_sub_epi16(pr, g.r);
+        const __m128i d = _mm_add_epi32(_mm_madd_epi16(dbg, dbg), _mm_madd_epi16(dr, dr));
         return _mm_or_si128(_mm_slli_epi32(d, 8), g.index);
     }
     // Lane-wise minimum (SSE2 has no signed 32-bit min).
@@ -183,18 +188,18 @@ private:
         // Groups of four; the last one repeats its final entry, which changes nothing.
         const uint32_t offset = uint32_t(groups_.size());
         for (int k = 0; k < n; k += 4) {
-            alignas(16) int16_t rg[8];
-            alignas(16) int32_t b[4], idx[4];
+            alignas(16) int16_t bg[8];
+            alignas(16) int32_t r[4], idx[4];
             for (int j = 0; j < 4; ++j) {
                 const int s = list[size_t(std::min(k + j, n - 1))];
-                rg[2 * j] = int16_t(pr_[s]);
-                rg[2 * j + 1] = int16_t(pg_[s]);
-                b[j] = pb_[s];
+                bg[2 * j] = int16_t(pb_[s]);
+                bg[2 * j + 1] = int16_t(pg_[s]);
+                r[j] = pr_[s];
                 idx[j] = s;
             }
             Group g;
-            g.rg = _mm_load_si128(reinterpret_cast<const __m128i*>(rg));
-            g.b = _mm_load_si128(reinterpret_cast<const __m128i*>(b));
+            g.bg = _mm_load_si128(reinterpret_cast<const __m128i*>(bg));
+            g.r = _mm_load_si128(reinterpret_cast<const __m128i*>(r));
             g.index = _mm_load_si128(reinterpret_cast<const __m128i*>(idx));
             g.nearest = order[k].first;
             groups_.push_back(g);
@@ -279,8 +284,8 @@ void Diffuse(const QImage& image, NearestColour& nearest, const char* mask, int 
         add = _mm_min_epi16(_mm_max_epi16(add, loLim), hiLim);
         const __m128i want16 = _mm_add_epi16(_mm_unpacklo_epi8(_mm_and_si128(_mm_cvtsi32_si128(int(c)), colourBytes), zero), add);
         const __m128i wantBytes = _mm_packus_epi16(want16, want16);
-        const uint32_t want = uint32_t(_mm_cvtsi128_si32(wantBytes));
-        const int i = nearest.Find(int((want >> 16) & 0xFF), int((want >> 8) & 0xFF), int(want & 0xFF));
+        const __m128i wantLanes = _mm_unpacklo_epi8(wantBytes, zero);
+        const int i = nearest.Find(uint32_t(_mm_cvtsi128_si32(wantBytes)), wantLanes);
         if (row.dst)
             row.dst[sx] = uchar(i);
         if (sums) {
@@ -289,8 +294,7 @@ void Diffuse(const QImage& image, NearestColour& nearest, const char* mask, int 
             sums->g[i] += qGreen(c);
             sums->b[i] += qBlue(c);
         }
-        const __m128i error = _mm_sub_epi16(_mm_unpacklo_epi8(wantBytes, zero),
-                                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(paletteLanes[i])));
+        const __m128i error = _mm_sub_epi16(wantLanes, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(paletteLanes[i])));
         __m128i* toRight = reinterpret_cast<__m128i*>(e + 4);
         _mm_storel_epi64(toRight, _mm_add_epi16(_mm_loadl_epi64(toRight), _mm_mullo_epi16(error, right)));
         // Below-left and below in one 128-bit step, below-right in a 64-bit one.

@@ -19,9 +19,10 @@ namespace {
 
 // Nearest palette entry by squared RGB distance, ties to the lowest index. The colour
 // cube is cut into 8-wide cells; each cell keeps, once first asked, only the entries that
-// can be nearest to some colour inside it, drawn from the list of its 32-wide parent.
-// A cell's candidates are packed four to a group so one group's distances take a few
-// SSE2 instructions.
+// can be nearest to some colour inside it, drawn from the list of its 16-wide parent
+// (which draws from 32- and 64-wide ancestors the same way). A cell's candidates are
+// packed four to a group, closest to the cell first, so one group's distances take a
+// few SSE2 instructions and the search mostly ends after the first group.
 class NearestColour {
 public:
     NearestColour(const QVector<QRgb>& palette, int excluded)
@@ -219,8 +220,6 @@ private:
 // The most error, per channel, a pixel of a picture reduced to its own colours takes
 // from its neighbours.
 constexpr int kErrorLimit = 16;
-
-inline int Clamp255(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 
 // Sums of the original colours of the pixels given each palette index.
 struct IndexSums {
@@ -702,7 +701,7 @@ TReducedPicture ReduceWithSystemColours(const QImage& image, const QByteArray& m
 
     if (floydSteinberg && firstFree > 10) {
         // A leaf's mean is best for its own pixels, but diffusion hands an entry pixels
-        // from around its leaf as well. A trial run over every other row and column
+        // from around its leaf as well. A trial run over a regular sample of the pixels
         // shows which pixels each octree colour ends up drawing; the colour moves to
         // their mean, which lowers the error of the final run.
         NearestColour trial(palette, -1);

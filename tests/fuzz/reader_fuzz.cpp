@@ -146,8 +146,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
     try {
         Exercise(bytes);
-    } catch (const Exception&) {
-        // a refusal with a clear error is the right outcome
+    } catch (const Exception& e) {
+        // A refusal is the right outcome, but the user must be told why.
+        if (e.Message().trimmed().isEmpty()) {
+            std::fprintf(stderr, "refused with an empty error message\n");
+            std::abort();
+        }
     } catch (const std::bad_alloc&) {
     }
     return 0;

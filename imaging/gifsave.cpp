@@ -706,9 +706,9 @@ TReducedPicture ReduceWithSystemColours(const QImage& image, const QByteArray& m
         // their mean, which lowers the error of the final run.
         NearestColour trial(palette, -1);
         IndexSums sums;
-        // About a quarter of a million pixels are plenty for the means.
+        // An eighth of a million pixels or so are plenty for the means.
         const double pixels = double(image.width()) * image.height();
-        const int step = std::max(1, int(std::lround(std::sqrt(pixels / (1 << 18)))));
+        const int step = std::max(1, int(std::lround(std::sqrt(pixels / (1 << 17)))));
         Diffuse(image, trial, mask.isEmpty() ? nullptr : mask.constData(), 0, kErrorLimit, step, nullptr, &sums);
         for (int i = 10; i < firstFree; ++i)
             if (sums.n[i] > 0)
@@ -767,10 +767,14 @@ QByteArray EncodeGifLzw(const uchar* indices, qsizetype count, int minCodeSize)
     auto put = [&](int code) {
         bits |= uint64_t(code) << held;
         held += width;
-        while (held >= 8) {
-            *to++ = uchar(bits);
-            bits >>= 8;
-            held -= 8;
+        if (held >= 32) { // four bytes at a time, lowest first
+            to[0] = uchar(bits);
+            to[1] = uchar(bits >> 8);
+            to[2] = uchar(bits >> 16);
+            to[3] = uchar(bits >> 24);
+            to += 4;
+            bits >>= 32;
+            held -= 32;
         }
     };
 
@@ -805,8 +809,10 @@ QByteArray EncodeGifLzw(const uchar* indices, qsizetype count, int minCodeSize)
         put(prefix);
     }
     put(endCode);
-    if (held > 0)
+    for (; held > 0; held -= 8) {
         *to++ = uchar(bits);
+        bits >>= 8;
+    }
     const qsizetype size = to - reinterpret_cast<const uchar*>(packed.constData());
 
     // Sub-blocks of at most 255 bytes, then the empty block.

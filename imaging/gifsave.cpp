@@ -746,6 +746,7 @@ std::unique_ptr<TGIFImage> BitmapToGIF(const TBitmap* bitmap)
 
 QByteArray EncodeGifLzw(const uchar* indices, qsizetype count, int minCodeSize)
 {
+    minCodeSize = std::clamp(minCodeSize, 2, 8);
     const int clear = 1 << minCodeSize, endCode = clear + 1, mask = clear - 1;
     // Strings of the table by (prefix code << 8 | next index), open addressing.
     constexpr int kSlots = 1 << 14, kMaxCodes = 4096;

@@ -33,8 +33,8 @@ TReducedPicture ReduceWithSystemColours(const QImage& image, const QByteArray& m
 // Only the 236 octree colours (fewer when the picture has fewer colours).
 QVector<QRgb> OctreePalette(const QImage& image, const QByteArray& mask, int colours);
 
-// GIF image data for `count` palette indices: the LZW minimum code size, the codes in
-// sub-blocks and the closing empty block. Indices are masked to minCodeSize bits.
+// GIF image data for `count` palette indices: the LZW minimum code size (2 to 8), the
+// codes in sub-blocks and the closing empty block. Indices are masked to minCodeSize bits.
 QByteArray EncodeGifLzw(const uchar* indices, qsizetype count, int minCodeSize);
 
 // A one-frame GIF picture of the bitmap; none for no bitmap.

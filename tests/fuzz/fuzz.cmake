@@ -26,12 +26,14 @@ foreach(line ${FUZZ_READER_LINES})
     target_link_options(fuzz_${reader} PRIVATE -fsanitize=fuzzer)
     add_dependencies(fuzzers fuzz_${reader})
   elseif(FUZZ_REPLAY)
+    # Every file here takes well under half a second under the sanitizers; the limit
+    # catches a reader that stalls again on a kept reproducer.
     add_executable(fuzz_replay_${reader} ${FUZZ_DIR}/reader_name.cpp)
     target_compile_definitions(fuzz_replay_${reader} PRIVATE FUZZ_READER="${reader}")
     target_link_libraries(fuzz_replay_${reader} PRIVATE fuzz_harness imaging)
     add_dependencies(fuzzers fuzz_replay_${reader})
     add_test(NAME fuzz_${reader}
-      COMMAND fuzz_replay_${reader} --max-seconds=10
+      COMMAND fuzz_replay_${reader} --max-seconds=2
         --ext=${extension_list} ${CMAKE_SOURCE_DIR}/tests/fixtures
         --optional ${SAMPLE_PICTURES_DIR}
         --ext= ${FUZZ_DIR}/corpus/${reader})

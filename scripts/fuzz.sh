@@ -54,6 +54,7 @@ while read -r reader max_len exts; do
   mkdir -p "$(dirname "$log")"
   echo "== fuzz_$reader for ${seconds}s"
   stamp="$(mktemp)"
+  rm -f "$artifacts"/fuzz-*.log # written by -jobs runs, one per job
   set +e
   ( cd "$artifacts" && ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" \
       UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}" QT_QPA_PLATFORM=offscreen \
@@ -62,8 +63,9 @@ while read -r reader max_len exts; do
       "${extra[@]}" "$corpus" ) >"$log" 2>&1
   rc=$?
   set -e
-  runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | awk '{s+=$2} END {print s+0}')
-  new="$(find "$artifacts" -type f -newer "$stamp" | sort)"
+  runs=$(cat "$log" "$artifacts"/fuzz-*.log 2>/dev/null |
+    grep -o 'stat::number_of_executed_units: *[0-9]*' | awk '{s+=$2} END {print s+0}')
+  new="$(find "$artifacts" -type f -newer "$stamp" ! -name 'fuzz-*.log' | sort)"
   rm -f "$stamp"
   line="$reader: $runs executions"
   if [ "$rc" -ne 0 ] || [ -n "$new" ]; then

@@ -10,8 +10,12 @@
 void AdviseHugePages(void* data, size_t bytes);
 
 // An uninitialised image, as QImage(width, height, format) gives, whose pixels sit on
-// huge pages when large. Null when the memory cannot be had.
+// huge pages when large. Null when the memory cannot be had. A large image's buffer, once
+// released, is kept for two seconds for the next image of the same size.
 QImage NewLargeImage(int width, int height, QImage::Format format);
 
 // An uninitialised byte array of the given size, advised for huge pages when large.
 QByteArray NewLargeByteArray(qsizetype size);
+
+// Bytes of released image buffers kept for reuse right now.
+size_t RecycledLargeBufferBytes();

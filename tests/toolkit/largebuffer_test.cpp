@@ -7,6 +7,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 // Large images live in our own buffers: they must look exactly like Qt's own, rows and all,
 // and writing to them must not copy.
 TEST(LargeBuffer, ImagesMatchQtsOwnLayoutAndStayWritableInPlace)
@@ -55,4 +58,27 @@ TEST(LargeBuffer, WholeFilesReadExactlyAtEverySize)
     // Files whose size the system reports as 0 but which have content.
     EXPECT_TRUE(ReadWholeFile(QStringLiteral("/proc/self/status")).contains("Name:"));
     EXPECT_THROW(ReadWholeFile(dir.filePath("missing")), EFOpenError);
+}
+
+// A released large buffer serves the next image of the same size, and goes back to the
+// system after a short while when nothing asks for it.
+TEST(LargeBuffer, ReleasedBuffersAreReusedThenGivenBack)
+{
+    const uchar* first = nullptr;
+    {
+        QImage a = NewLargeImage(3000, 2000, QImage::Format_ARGB32);
+        ASSERT_FALSE(a.isNull());
+        first = a.constBits();
+    }
+    EXPECT_GE(RecycledLargeBufferBytes(), size_t(3000) * 2000 * 4);
+    {
+        QImage turned = NewLargeImage(2000, 3000, QImage::Format_ARGB32); // same bytes
+        EXPECT_EQ(turned.constBits(), first);
+        QImage other = NewLargeImage(1000, 2000, QImage::Format_ARGB32);
+        EXPECT_NE(other.constBits(), first);
+    }
+    EXPECT_GT(RecycledLargeBufferBytes(), 0u);
+    for (int i = 0; i < 40 && RecycledLargeBufferBytes() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(RecycledLargeBufferBytes(), 0u);
 }

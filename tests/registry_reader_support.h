@@ -43,8 +43,9 @@ void CheckManifestFolder(const QString& format, int tolerance)
             EXPECT_FALSE(e.Message().isEmpty());
             EXPECT_NE(row.expected, "ok") << e.what();
         }
-        if (row.expected == "must-fail")
+        if (row.expected == "must-fail") {
             EXPECT_FALSE(decoded);
+        }
         if (!decoded || row.expected != "ok")
             continue;
         EXPECT_EQ(k.Width(), row.width);

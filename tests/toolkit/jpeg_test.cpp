@@ -93,8 +93,9 @@ TEST(JpegSamples, DecodeAsTheManifestSays)
             EXPECT_NE(row.expected, "ok") << e.what();
             EXPECT_FALSE(e.Message().isEmpty());
         }
-        if (row.expected == "must-fail")
+        if (row.expected == "must-fail") {
             EXPECT_FALSE(decoded);
+        }
         if (!decoded || row.expected != "ok")
             continue;
         EXPECT_EQ(jpeg.Width(), row.width);

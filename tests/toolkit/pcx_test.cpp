@@ -173,8 +173,9 @@ TEST(PcxWriter, WritesPcxAndReadsItBack)
             back.LoadFromBytes(bytes);
             EXPECT_EQ(back.PixelFormat(), c.readBack);
             EXPECT_EQ(MaxChannelDifference(back.ToDisplayImage(), b.ToDisplayImage()), 0);
-            if (c.format == TPixelFormat::pf8bit)
+            if (c.format == TPixelFormat::pf8bit) {
                 EXPECT_EQ(back.Palette(), b.Palette());
+            }
         }
 }
 

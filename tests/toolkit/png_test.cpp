@@ -168,8 +168,9 @@ TEST(PngRoundTrip, EverySampleSurvivesOurWriter)
             EXPECT_EQ(testsupport::MaxChannelDifference(Drawn(back), Drawn(png)), 0);
             EXPECT_EQ(back.Image().format(), png.Image().format());
             EXPECT_EQ(back.TransparentColor(), png.TransparentColor());
-            if (png.Image().format() == QImage::Format_Indexed8)
+            if (png.Image().format() == QImage::Format_Indexed8) {
                 EXPECT_EQ(back.BitDepth(), png.BitDepth());
+            }
         }
     }
 }

@@ -63,8 +63,9 @@ while read -r reader max_len exts; do
       "${extra[@]}" "$corpus" ) >"$log" 2>&1
   rc=$?
   set -e
-  runs=$(cat "$log" "$artifacts"/fuzz-*.log 2>/dev/null |
-    grep -o 'stat::number_of_executed_units: *[0-9]*' | awk '{s+=$2} END {print s+0}')
+  # Per-job logs exist only with -jobs; a missing one must not end the run.
+  runs=$({ cat "$log" "$artifacts"/fuzz-*.log 2>/dev/null || true; } |
+    { grep -o 'stat::number_of_executed_units: *[0-9]*' || true; } | awk '{s+=$2} END {print s+0}')
   new="$(find "$artifacts" -type f -newer "$stamp" ! -name 'fuzz-*.log' | sort)"
   rm -f "$stamp"
   line="$reader: $runs executions"

@@ -2,6 +2,7 @@
 // as other clients see it, and files dropped from another program.
 #include "capture/main.h"
 #include "fakeprompts.h"
+#include "x11support.h"
 #include "imagealign/imagealign.h"
 #include "imaging/registry.h"
 #include "platform/windowsystem.h"
@@ -20,6 +21,7 @@
 using capture::TForm1;
 
 namespace {
+using namespace x11support;
 QApplication* App()
 {
     static int argc = 1;
@@ -33,28 +35,7 @@ QApplication* App()
     return app;
 }
 
-bool WaitFor(const std::function<bool()>& done, int ms = 3000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-    return true;
-}
 
-// Runs a helper program while this process keeps answering the X server.
-QByteArray RunTool(const QString& program, const QStringList& args)
-{
-    QProcess p;
-    p.start(program, args);
-    p.waitForStarted();
-    WaitFor([&] { return p.state() == QProcess::NotRunning; }, 10000);
-    return p.readAllStandardOutput();
-}
 
 void Settle(int ms = 300)
 {
@@ -62,29 +43,7 @@ void Settle(int ms = 300)
     QTest::qWait(ms);
 }
 
-QColor ScreenColour(QPoint at)
-{
-    QByteArray png =
-        RunTool("import", {"-window", "root", "-crop", QStringLiteral("1x1+%1+%2").arg(at.x()).arg(at.y()), "png:-"});
-    QImage img = QImage::fromData(png, "PNG");
-    return img.isNull() ? QColor() : QColor(img.pixel(0, 0));
-}
 
-class Beneath : public QWidget {
-public:
-    int clicks = 0;
-    Beneath()
-    {
-        setAutoFillBackground(true);
-        QPalette pal = palette();
-        pal.setColor(QPalette::Window, QColor(0, 128, 0));
-        setPalette(pal);
-        setWindowTitle("beneath");
-    }
-
-protected:
-    void mousePressEvent(QMouseEvent*) override { ++clicks; }
-};
 
 struct Shown {
     FakePrompts prompts;
@@ -112,7 +71,7 @@ TEST(CaptureX11, KeyColouredPixelsShowAndPassWhatLiesBeneath)
             img.setPixel(x, y, qRgb(183, 219, 255));
     ASSERT_TRUE(img.save(dir.filePath("keyed.png")));
 
-    Beneath beneath;
+    Beneath beneath(QColor(0, 128, 0));
     Shown s;
     s.form.LoadPicture(s.form.ImageAlign1, dir.filePath("keyed.png"));
     s.form.ImageAlign1->SetProportional(false);

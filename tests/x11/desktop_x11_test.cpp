@@ -3,6 +3,7 @@
 // clipboard file list as other clients see it.
 #include "desktop_support.h"
 #include "fakeprompts.h"
+#include "x11support.h"
 #include "loopback_server.h"
 
 #include "platform/download.h"
@@ -25,33 +26,9 @@
 #include <xcb/xcb.h>
 
 namespace {
+using namespace x11support;
 
-bool WaitFor(const std::function<bool()>& done, int ms = 3000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-    return true;
-}
 
-// Runs a helper program while this process keeps answering the X server.
-QByteArray RunTool(const QString& program, const QStringList& args, const QByteArray& input = {})
-{
-    QProcess p;
-    p.start(program, args);
-    p.waitForStarted();
-    if (!input.isNull()) {
-        p.write(input);
-        p.closeWriteChannel();
-    }
-    WaitFor([&] { return p.state() == QProcess::NotRunning; }, 10000);
-    return p.readAllStandardOutput();
-}
 
 void Settle(int ms = 300)
 {
@@ -59,30 +36,7 @@ void Settle(int ms = 300)
     QTest::qWait(ms);
 }
 
-// The screen's colour at a point, as other clients see it.
-QColor ScreenColour(QPoint at)
-{
-    QByteArray png = RunTool("import", {"-window", "root", "-crop", QStringLiteral("1x1+%1+%2").arg(at.x()).arg(at.y()), "png:-"});
-    QImage img = QImage::fromData(png, "PNG");
-    return img.isNull() ? QColor() : QColor(img.pixel(0, 0));
-}
 
-// A plain window beneath the picture window that counts the clicks it gets.
-class Beneath : public QWidget {
-public:
-    int clicks = 0;
-    Beneath()
-    {
-        setAutoFillBackground(true);
-        QPalette pal = palette();
-        pal.setColor(QPalette::Window, QColor(0, 0, 255));
-        setPalette(pal);
-        setWindowTitle("beneath");
-    }
-
-protected:
-    void mousePressEvent(QMouseEvent*) override { ++clicks; }
-};
 
 // Keycodes of a keysym, for a second client's grabs.
 std::vector<xcb_keycode_t> Keycodes(xcb_connection_t* c, uint32_t sym)
@@ -204,7 +158,7 @@ TEST(DesktopX11, WhiteIsSeeThroughAndClickThroughPassesEverything)
 {
     DesktopTestApp();
     QTemporaryDir dir;
-    Beneath beneath;
+    Beneath beneath(QColor(0, 0, 255));
     Shown s;
     // Left half red, right half white: fitted to 404 x 202.
     s.form.LoadPictureFile(WriteTestPicture(dir.filePath("half.png"), 200, 100, "PNG", QColor(255, 0, 0)));

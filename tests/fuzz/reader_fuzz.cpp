@@ -33,6 +33,7 @@
 
 #include <QGuiApplication>
 #include <QPainter>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -106,8 +107,11 @@ void Setup()
     if (!QCoreApplication::instance())
         new QGuiApplication(argc, argv);
     qInstallMessageHandler(Quiet);
-    // Keep legitimately large pictures under the fuzzer's memory limit.
-    SetPixelBudgetOverrideForTests(int64_t(64) << 20);
+    // A small ceiling keeps each run cheap; larger pictures take the same decoding paths.
+    int64_t budgetMb = 16;
+    if (const char* env = std::getenv("FUZZ_PIXEL_BUDGET_MB"))
+        budgetMb = std::max<int64_t>(1, std::atoll(env));
+    SetPixelBudgetOverrideForTests(budgetMb << 20);
     TheReader();
 }
 

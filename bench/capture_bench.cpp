@@ -18,8 +18,10 @@
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <dirent.h>
 #include <sys/resource.h>
+#include <thread>
 
 namespace {
 
@@ -123,6 +125,9 @@ void BM_ReadAndDrawReduced(benchmark::State& state)
 }
 BENCHMARK(BM_ReadAndDrawReduced)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// Key press to painted picture. Back to back (Down held), or after a pause of state.range(0)
+// milliseconds, as a user who looks at each picture for a moment: the next file has been
+// read ahead meanwhile. The processor time includes the reading ahead.
 void BM_StepDownAndPaint(benchmark::State& state)
 {
     App();
@@ -131,20 +136,31 @@ void BM_StepDownAndPaint(benchmark::State& state)
     form->Help->hide();
     form->DropFileTarget1Drop({PhotoFolder()});
     QApplication::processEvents();
+    const auto pause = std::chrono::milliseconds(state.range(0));
     {
         ProcessCpu cpu(state);
         for (auto _ : state) {
+            if (pause.count() > 0) {
+                state.PauseTiming();
+                QApplication::processEvents();
+                std::this_thread::sleep_for(pause);
+                state.ResumeTiming();
+            }
             QKeyEvent press(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
             QApplication::sendEvent(form, &press);
             // Paint now, as the window would at the next screen update.
             form->repaint();
+            // The event loop between key presses, which starts the reading ahead.
+            QApplication::processEvents();
         }
     }
     const bool painted = form->ImageAlign1->Picture()->Width() == 6000 && form->ImageAlign1->LastDrawnWidth > 0;
-    state.SetLabel(painted ? "Down to painted picture, 947 x 670 window, proportional" : "NOT PAINTED");
+    state.SetLabel(!painted ? "NOT PAINTED" : pause.count() ? "Down after a pause, 947 x 670 window, proportional"
+                                                            : "Down held, 947 x 670 window, proportional");
     delete form;
 }
-BENCHMARK(BM_StepDownAndPaint)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_StepDownAndPaint)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_StepDownAndPaint)->Arg(250)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // 10,000 files, a tenth of them not pictures.
 const QString& BigFolder()

@@ -5,7 +5,11 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include "imaging/graphic.h"
+#include "imaging/prefetch.h"
+
 #include <functional>
+#include <memory>
 
 class TImageAlign;
 class ColorKeyShaper;
@@ -163,12 +167,18 @@ private:
                      std::function<void(QAction*)> handler, int tag = 0);
     void radioItemToggled(QAction* item);
     void selectFileEntry(int index);
+    // The kind a file is read as: the fixed table, else the registry's reader.
+    static TGraphicClass PictureKindFor(const QString& Path);
+    // Reads the next file in the direction of travel ahead of the user.
+    void PrefetchNeighbour();
     bool windowContains(QObject* o) const;
 
     int hRange_ = 0, vRange_ = 0;
     bool hBarVisible_ = true, vBarVisible_ = true;
     bool delivering_ = false;
     bool selectingFromCode_ = false;
+    int travel_ = 1; // +1 after Next, -1 after Previous
+    std::unique_ptr<TPicturePrefetch> prefetch_ = std::make_unique<TPicturePrefetch>();
     QColor color_ = Qt::white;
     QList<QAction*> items_;
 };

@@ -76,6 +76,7 @@ void TForm1::selectFileEntry(int index)
 
 void TForm1::ShowPrevious()
 {
+    travel_ = -1;
     ImageAlign1->Picture()->SetGraphic(nullptr);
     ImageAlign1->update();
     const int index = Files->currentRow();
@@ -85,6 +86,7 @@ void TForm1::ShowPrevious()
 
 void TForm1::ShowNext()
 {
+    travel_ = 1;
     ImageAlign1->Picture()->SetGraphic(nullptr);
     ImageAlign1->update();
     const int index = Files->currentRow();

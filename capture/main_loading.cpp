@@ -3,41 +3,93 @@
 #include "imagealign/imagealign.h"
 #include "imaging/errors.h"
 #include "imaging/filetypes.h"
+#include "imaging/jpeg.h"
+#include "imaging/png.h"
 #include "imaging/registry.h"
 #include "platform/prompts.h"
 
 #include <QApplication>
 #include <QGuiApplication>
 #include <QListWidget>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
 #include <memory>
+#include <vector>
 
 namespace capture {
 
-void TForm1::LoadPicture(TImageAlign* View, const QString& Path)
+TGraphicClass TForm1::PictureKindFor(const QString& Path)
 {
-    // The open error goes back to the caller untouched; the handle is closed at once.
-    const QByteArray data = ReadWholeFile(Path);
     TGraphicClass kind = GraphicClassForFile(Path);
     // Extensions the fixed table does not know are read by the registry's reader, so
     // every listed file can show.
     if (!kind)
         kind = FindGraphicClassByExtension(ExtractFileExt(Path).mid(1));
-    std::unique_ptr<TGraphic> picture = kind ? kind->create() : nullptr;
+    return kind;
+}
+
+void TForm1::LoadPicture(TImageAlign* View, const QString& Path)
+{
+    // Read ahead while the user looked at the one before, when the file is unchanged.
+    std::unique_ptr<TGraphic> picture = prefetch_->Take(Path);
+    const bool prefetched = picture != nullptr;
+    QByteArray data;
+    if (!prefetched) {
+        // The open error goes back to the caller untouched; the handle is closed at once.
+        data = ReadWholeFile(Path);
+        const TGraphicClass kind = PictureKindFor(Path);
+        picture = kind ? kind->create() : nullptr;
+    }
+    bool loaded = false;
     try {
         if (!picture)
             throw EInvalidGraphic(QStringLiteral("Unknown picture file extension"));
-        picture->LoadFromBytes(data, Path);
+        if (!prefetched)
+            picture->LoadFromBytes(data, Path);
         View->Picture()->SetGraphic(nullptr);
         View->update();
         NudgeWidth();
         View->Picture()->SetGraphic(picture.get());
         View->update();
         CurrentFile = Path;
+        loaded = true;
     } catch (...) {
         ShowMessage(Path + QChar(13) + QStringLiteral("Image failed to load!"));
     }
     picture.reset();
+    data.clear();
     FormResize();
+    // Once this picture has been painted.
+    if (loaded)
+        QTimer::singleShot(0, this, [this] { PrefetchNeighbour(); });
+}
+
+void TForm1::PrefetchNeighbour()
+{
+    const int count = Files->count();
+    const int row = Files->currentRow();
+    if (count < 2 || row < 0 || CurrentFolder + Files->item(row)->text() != CurrentFile)
+        return;
+    // The next two in the direction of travel, so a held key keeps both cores reading;
+    // kinds whose reading is plain work on bytes and images, safe on another thread.
+    std::vector<TPicturePrefetch::Request> wanted;
+    for (int ahead = 1; ahead <= std::min(2, count - 1); ++ahead) {
+        const QString next = CurrentFolder + Files->item(((row + ahead * travel_) % count + count) % count)->text();
+        const TGraphicClass kind = PictureKindFor(next);
+        // Photos are held compressed; other kinds fully decoded, so only one of those.
+        if (kind == TJPEGImage::StaticClass() || (ahead == 1 && kind == TPNGObject::StaticClass()))
+            wanted.emplace_back(next, kind->create());
+    }
+    const ZoomAlignInput layout = ImageAlign1->LayoutFor(0, 0);
+    const qreal ratio = ImageAlign1->devicePixelRatioF();
+    prefetch_->Want(std::move(wanted), [layout, ratio](int width, int height) {
+        ZoomAlignInput in = layout;
+        in.pictureWidth = width;
+        in.pictureHeight = height;
+        const TRect r = ZoomAlignPictureRect(in);
+        return QSize(int(std::ceil(std::abs(r.Width()) * ratio)), int(std::ceil(std::abs(r.Height()) * ratio)));
+    });
 }
 
 void TForm1::UpdateCaption(QObject* Sender)

@@ -108,11 +108,13 @@ bool TImageAlign::CanAutoSize(int& newWidth, int& newHeight) const
     return true;
 }
 
-TRect TImageAlign::computeRect() const
+TRect TImageAlign::computeRect() const { return ZoomAlignPictureRect(LayoutFor(picture_->Width(), picture_->Height())); }
+
+ZoomAlignInput TImageAlign::LayoutFor(int32_t pictureWidth, int32_t pictureHeight) const
 {
     ZoomAlignInput in;
-    in.pictureWidth = picture_->Width();
-    in.pictureHeight = picture_->Height();
+    in.pictureWidth = pictureWidth;
+    in.pictureHeight = pictureHeight;
     in.clientWidth = width();
     in.clientHeight = height();
     in.zoom = zoom_;
@@ -120,7 +122,7 @@ TRect TImageAlign::computeRect() const
     in.proportional = proportional_;
     in.hAlign = hAlign_;
     in.vAlign = vAlign_;
-    return ZoomAlignPictureRect(in);
+    return in;
 }
 
 TRect TImageAlign::PictureRect()

@@ -46,6 +46,8 @@ public:
 
     // Where the picture is drawn, in client coordinates; records the result.
     TRect PictureRect();
+    // The placement input of a picture of this size under the view's present settings.
+    ZoomAlignInput LayoutFor(int32_t pictureWidth, int32_t pictureHeight) const;
     int32_t DrawnWidth();
     int32_t DrawnHeight();
     TRect LastPictureRect{};

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QRectF>
 #include <QRgb>
+#include <QSize>
 #include <QString>
 #include <QVector>
 #include <functional>
@@ -82,6 +83,10 @@ public:
 
     // Draws the picture scaled into target.
     virtual void Draw(QPainter& painter, const QRectF& target) const = 0;
+    // Does ahead of time, possibly on another thread, the work a Draw covering this many
+    // device pixels would do, so that Draw only copies. The picture must not be used
+    // elsewhere meanwhile. Kinds without such work do nothing.
+    virtual void PrepareDraw(QSize devicePixels) const { Q_UNUSED(devicePixels); }
 
     // Takes source's content; "Cannot assign a %s to a %s" when the kinds do not convert.
     void Assign(const TGraphic& source);

@@ -341,6 +341,7 @@ void TJPEGImage::Decode() const
     full_ = std::move(job.image);
     // One decoded copy at a time: the full picture replaces any reduced one.
     reduced_ = QImage();
+    fitted_ = QImage();
     reducedDenom_ = 0;
 }
 
@@ -356,10 +357,14 @@ void TJPEGImage::FreeDecoded() const
         return; // the pixels are the picture itself
     full_ = QImage();
     reduced_ = QImage();
+    fitted_ = QImage();
     reducedDenom_ = 0;
 }
 
-qint64 TJPEGImage::HeldPixelBytes() const { return full_.sizeInBytes() + reduced_.sizeInBytes(); }
+qint64 TJPEGImage::HeldPixelBytes() const
+{
+    return full_.sizeInBytes() + reduced_.sizeInBytes() + fitted_.sizeInBytes();
+}
 
 void TJPEGImage::SaveToStream(QIODevice& stream) const
 {
@@ -370,6 +375,37 @@ void TJPEGImage::SaveToStream(QIODevice& stream) const
         throw EFCreateError(QStringLiteral("Stream write error"));
 }
 
+int TJPEGImage::ReductionFor(double needW, double needH) const
+{
+    if (!full_.isNull())
+        return 1;
+    for (int d : {8, 4, 2}) {
+        if ((width_ + d - 1) / d >= needW && (height_ + d - 1) / d >= needH)
+            return d;
+    }
+    return 1;
+}
+
+void TJPEGImage::MakeReduced(int denom) const
+{
+    // A reduced copy at least as large as needed serves; a smaller one is replaced.
+    if (!reduced_.isNull() && reducedDenom_ <= denom)
+        return;
+    DecodeJob job = DecodeJpeg(data_, denom, false);
+    reduced_ = std::move(job.image);
+    reducedDenom_ = denom;
+    fitted_ = QImage();
+}
+
+const QImage& TJPEGImage::FittedReduced(int width, int height) const
+{
+    // Averaged down to the drawn size here, the painter only copies: cheaper than its own
+    // smooth scaling, which converts the whole reduced copy first. Kept for repaints.
+    if (fitted_.isNull() || fitted_.width() != width || fitted_.height() != height)
+        fitted_ = ScreenDownscale(reduced_, width, height);
+    return fitted_.isNull() ? reduced_ : fitted_;
+}
+
 void TJPEGImage::Draw(QPainter& painter, const QRectF& target) const
 {
     if (Empty() || drawFailed_)
@@ -377,41 +413,42 @@ void TJPEGImage::Draw(QPainter& painter, const QRectF& target) const
     QRectF device = painter.deviceTransform().mapRect(target);
     double needW = std::ceil(std::abs(device.width()));
     double needH = std::ceil(std::abs(device.height()));
-    int denom = 1;
-    if (full_.isNull()) {
-        for (int d : {8, 4, 2}) {
-            if ((width_ + d - 1) / d >= needW && (height_ + d - 1) / d >= needH) {
-                denom = d;
-                break;
-            }
-        }
-    }
+    const int denom = ReductionFor(needW, needH);
     try {
         if (denom == 1) {
             Decode();
             painter.drawImage(target, full_, QRectF(full_.rect()));
             return;
         }
-        // A reduced copy at least as large as needed serves; a smaller one is replaced.
-        if (reduced_.isNull() || reducedDenom_ > denom) {
-            DecodeJob job = DecodeJpeg(data_, denom, false);
-            reduced_ = std::move(job.image);
-            reducedDenom_ = denom;
-        }
-        // Averaged down to the drawn size here, the painter only copies: cheaper than its
-        // own smooth scaling, which converts the whole reduced copy first.
+        MakeReduced(denom);
         const QTransform::TransformationType kind = painter.deviceTransform().type();
         if (kind <= QTransform::TxScale && (needW < reduced_.width() || needH < reduced_.height())) {
-            const QImage fitted = ScreenDownscale(reduced_, int(needW), int(needH));
-            if (!fitted.isNull()) {
-                painter.drawImage(target, fitted, QRectF(fitted.rect()));
-                return;
-            }
+            const QImage& fitted = FittedReduced(int(needW), int(needH));
+            painter.drawImage(target, fitted, QRectF(fitted.rect()));
+            return;
         }
         painter.drawImage(target, reduced_, QRectF(reduced_.rect()));
     } catch (const Exception&) {
         // Drawing happens inside paint events; a broken file draws nothing, and the
         // reader's error is reported by Decode or by converting the picture.
+        drawFailed_ = true;
+    }
+}
+
+void TJPEGImage::PrepareDraw(QSize devicePixels) const
+{
+    if (Empty() || drawFailed_ || devicePixels.isEmpty())
+        return;
+    const int denom = ReductionFor(devicePixels.width(), devicePixels.height());
+    try {
+        if (denom == 1) {
+            Decode();
+            return;
+        }
+        MakeReduced(denom);
+        if (devicePixels.width() < reduced_.width() || devicePixels.height() < reduced_.height())
+            FittedReduced(devicePixels.width(), devicePixels.height());
+    } catch (const Exception&) {
         drawFailed_ = true;
     }
 }
@@ -427,6 +464,7 @@ void TJPEGImage::ReadData(const QByteArray& data, const QString& fileName)
     fromBitmap_ = false;
     full_ = QImage();
     reduced_ = QImage();
+    fitted_ = QImage();
     reducedDenom_ = 0;
     drawFailed_ = false;
     SetTransparentFlag(false);
@@ -457,6 +495,7 @@ bool TJPEGImage::AssignFrom(const TGraphic& source)
     grayscale_ = false;
     fromBitmap_ = !pixels.isNull();
     reduced_ = QImage();
+    fitted_ = QImage();
     reducedDenom_ = 0;
     drawFailed_ = false;
     SetTransparentFlag(false);

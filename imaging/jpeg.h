@@ -34,13 +34,15 @@ public:
     const QImage& DecodedImage() const;
     // Forgets the decoded pixels (the compressed data stay).
     void FreeDecoded() const;
-    // Bytes held in pixels right now (full or reduced decode), for memory accounting.
+    // Bytes held in pixels right now (full or reduced decode, and the reduced copy fitted
+    // to the last drawn size), for memory accounting.
     qint64 HeldPixelBytes() const;
 
     void SaveToStream(QIODevice& stream) const override;
     // Draws scaled into target. A target much smaller than the picture is served from a
     // copy decoded at 1/2, 1/4 or 1/8 size, which is far quicker for large photos.
     void Draw(QPainter& painter, const QRectF& target) const override;
+    void PrepareDraw(QSize devicePixels) const override;
 
 protected:
     void ReadData(const QByteArray& data, const QString& fileName) override;
@@ -48,6 +50,12 @@ protected:
     bool AssignTo(TGraphic& dest) const override;
 
 private:
+    // 1 when drawing needW x needH device pixels takes the full picture, else the
+    // largest of 2, 4 and 8 whose reduced decode still covers them.
+    int ReductionFor(double needW, double needH) const;
+    void MakeReduced(int denom) const;
+    const QImage& FittedReduced(int width, int height) const;
+
     mutable QByteArray data_;
     int width_ = 0, height_ = 0;
     bool grayscale_ = false;
@@ -58,6 +66,8 @@ private:
     // A reduced decode (scale 1/reducedDenom_) held only while full_ is not.
     mutable QImage reduced_;
     mutable int reducedDenom_ = 0;
+    // The reduced copy averaged down to the last drawn size.
+    mutable QImage fitted_;
     // A decode failure seen while drawing, so a broken file is not decoded on every paint.
     mutable bool drawFailed_ = false;
 };

@@ -158,7 +158,8 @@ TEST(JpegLoad, KeepsTheBytesAndDecodesOnlyWhenNeeded)
         jpeg.Draw(p, QRectF(0, 0, 100, 80));
     }
     EXPECT_GT(jpeg.HeldPixelBytes(), 0);
-    EXPECT_LE(jpeg.HeldPixelBytes(), qint64(160 * 120 * 3));
+    // The 1/4 decode, and its copy fitted to the drawn size kept for repaints.
+    EXPECT_LE(jpeg.HeldPixelBytes(), qint64(160 * 120 * 3 + 100 * 80 * 3));
     EXPECT_EQ(jpeg.Width(), 640);
 
     // The full decode replaces the reduced copy: one bitmap at most.
@@ -196,7 +197,8 @@ TEST(JpegLoad, ReducedDrawPicksTheSmallestSufficientScale)
         QImage canvas(c.target, c.target, QImage::Format_RGB32);
         QPainter p(&canvas);
         fresh.Draw(p, QRectF(0, 0, c.target, c.target));
-        EXPECT_LE(fresh.HeldPixelBytes(), c.heldAtMost + 3 * 800);
+        const qint64 fitted = c.heldAtMost < fullBytes ? qint64(c.target) * (c.target * 3 + 3) : 0;
+        EXPECT_LE(fresh.HeldPixelBytes(), c.heldAtMost + 3 * 800 + fitted);
         EXPECT_GT(fresh.HeldPixelBytes(), c.heldAtMost / 5);
     }
 }

@@ -277,6 +277,44 @@ TEST(CaptureWindow, SteppingWrapsAround)
     }
 }
 
+// The files ahead are read while the user looks at a picture; one changed or broken since
+// shows as it is now.
+TEST(CaptureWindow, SteppingShowsFilesAsTheyAreNow)
+{
+    App();
+    QTemporaryDir dir;
+    for (int i = 0; i < 3; ++i) {
+        QImage img(40 + i, 30, QImage::Format_RGB32);
+        img.fill(Qt::darkCyan);
+        ASSERT_TRUE(img.save(dir.filePath(QStringLiteral("p%1.jpg").arg(i)), "JPEG"));
+    }
+    Window w;
+    w.form.DropFileTarget1Drop({dir.path()});
+    ASSERT_EQ(w.form.CurrentFile, dir.filePath("p0.jpg"));
+    QTest::qWait(300); // time to read p1 and p2 ahead
+    QImage wider(64, 30, QImage::Format_RGB32);
+    wider.fill(Qt::darkRed);
+    ASSERT_TRUE(wider.save(dir.filePath("p1.jpg"), "JPEG"));
+    WriteFile(dir.filePath("p2.jpg"), "\xFF\xD8\xFF broken now");
+
+    QTest::keyClick(&w.form, Qt::Key_Down);
+    EXPECT_EQ(w.form.CurrentFile, dir.filePath("p1.jpg"));
+    EXPECT_EQ(w.form.ImageAlign1->Picture()->Width(), 64);
+    QTest::qWait(300);
+    QTest::keyClick(&w.form, Qt::Key_Down);
+    EXPECT_FALSE(w.HasPicture());
+    ASSERT_EQ(w.prompts.boxes.size(), 1u);
+    EXPECT_TRUE(w.prompts.boxes[0].text.endsWith(QStringLiteral("Image failed to load!")));
+    // Back the other way, unchanged files come from the reading ahead.
+    QTest::qWait(300);
+    QTest::keyClick(&w.form, Qt::Key_Up);
+    EXPECT_EQ(w.form.CurrentFile, dir.filePath("p1.jpg"));
+    EXPECT_EQ(w.form.ImageAlign1->Picture()->Width(), 64);
+    QTest::qWait(300);
+    QTest::keyClick(&w.form, Qt::Key_Up);
+    EXPECT_EQ(w.form.ImageAlign1->Picture()->Width(), 40);
+}
+
 TEST(CaptureWindow, FoldersWithoutPicturesAndFailedEntries)
 {
     App();

@@ -1,0 +1,176 @@
+#include "imaging/prefetch.h"
+
+#include "imaging/errors.h"
+
+#include <QFile>
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <new>
+#include <system_error>
+
+namespace {
+
+std::filesystem::path NativePath(const QString& fileName)
+{
+#ifdef _WIN32
+    return std::filesystem::path(fileName.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(fileName).toStdString());
+#endif
+}
+
+} // namespace
+
+TPicturePrefetch::TPicturePrefetch(int threads)
+{
+    for (int i = 0; i < std::max(1, threads); ++i)
+        workers_.emplace_back([this] { Run(); });
+}
+
+TPicturePrefetch::~TPicturePrefetch()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& worker : workers_)
+        worker.join();
+}
+
+bool TPicturePrefetch::IdentityOf(const QString& fileName, Identity& identity)
+{
+    std::error_code error;
+    const std::filesystem::path path = NativePath(fileName);
+    if (!std::filesystem::is_regular_file(path, error))
+        return false;
+    const auto size = std::filesystem::file_size(path, error);
+    if (error)
+        return false;
+    const auto modified = std::filesystem::last_write_time(path, error);
+    if (error)
+        return false;
+    identity.size = int64_t(size);
+    identity.modified = std::chrono::duration_cast<std::chrono::nanoseconds>(modified.time_since_epoch()).count();
+    return true;
+}
+
+void TPicturePrefetch::Want(std::vector<Request> requests, const DrawnSize& drawnSize)
+{
+    std::list<std::shared_ptr<Job>> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        std::list<std::shared_ptr<Job>> wanted;
+        for (Request& request : requests) {
+            if (request.first.isEmpty() || !request.second)
+                continue;
+            auto same = std::find_if(jobs_.begin(), jobs_.end(),
+                                     [&](const std::shared_ptr<Job>& job) { return job->name == request.first; });
+            if (same != jobs_.end()) {
+                wanted.splice(wanted.end(), jobs_, same);
+                continue;
+            }
+            auto job = std::make_shared<Job>();
+            job->name = request.first;
+            job->picture = std::move(request.second);
+            job->drawnSize = drawnSize;
+            wanted.push_back(std::move(job));
+        }
+        for (auto& job : jobs_)
+            job->dropped = true;
+        dropped.swap(jobs_);
+        jobs_.swap(wanted);
+    }
+    wake_.notify_all();
+    // Pictures already read are freed here, outside the lock.
+}
+
+void TPicturePrefetch::Clear() { Want({}, nullptr); }
+
+void TPicturePrefetch::WaitUntilIdle()
+{
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [&] {
+        return std::none_of(jobs_.begin(), jobs_.end(), [](const std::shared_ptr<Job>& job) {
+            return job->state == State::Waiting || job->state == State::Running;
+        });
+    });
+}
+
+std::unique_ptr<TGraphic> TPicturePrefetch::Take(const QString& fileName)
+{
+    std::shared_ptr<Job> job;
+    {
+        std::unique_lock lock(mutex_);
+        auto found = std::find_if(jobs_.begin(), jobs_.end(),
+                                  [&](const std::shared_ptr<Job>& j) { return j->name == fileName; });
+        if (found == jobs_.end())
+            return nullptr;
+        job = *found;
+        jobs_.erase(found);
+        if (job->state == State::Waiting) {
+            // Not started: the caller reads it as quickly as a thread would.
+            job->dropped = true;
+            return nullptr;
+        }
+        wake_.wait(lock, [&] { return job->state != State::Running; });
+        if (job->state != State::Ready)
+            return nullptr;
+    }
+    // The caller's own read would fail or see other bytes: let it.
+    Identity now;
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly) || !IdentityOf(fileName, now) || !(now == job->identity))
+        return nullptr;
+    return std::move(job->picture);
+}
+
+bool TPicturePrefetch::Read(Job& job)
+{
+    Identity before, after;
+    try {
+        if (!IdentityOf(job.name, before) || before.size > maxFileBytes)
+            return false;
+        job.picture->LoadFromBytes(ReadWholeFile(job.name), job.name);
+        if (job.drawnSize)
+            job.picture->PrepareDraw(job.drawnSize(job.picture->Width(), job.picture->Height()));
+        if (!IdentityOf(job.name, after) || !(after == before))
+            return false;
+        job.identity = before;
+        return true;
+    } catch (const Exception&) {
+        // The viewer reads the file itself and reports what is wrong with it.
+    } catch (const std::bad_alloc&) {
+    }
+    return false;
+}
+
+void TPicturePrefetch::Run()
+{
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        std::shared_ptr<Job> job;
+        wake_.wait(lock, [&] {
+            if (stopping_)
+                return true;
+            for (auto& j : jobs_) {
+                if (j->state == State::Waiting) {
+                    job = j;
+                    return true;
+                }
+            }
+            return false;
+        });
+        if (stopping_)
+            return;
+        job->state = State::Running;
+        lock.unlock();
+        const bool ok = Read(*job);
+        if (!ok || job->dropped)
+            job->picture.reset(); // freed outside the lock
+        lock.lock();
+        job->state = ok ? State::Ready : State::Failed;
+        wake_.notify_all();
+    }
+}

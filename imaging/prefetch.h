@@ -1,0 +1,72 @@
+#pragma once
+// Reads and prepares the pictures a viewer is likely to show next, on threads of their own,
+// so that stepping to one costs only the painting. With the key held down the files are
+// read two at a time, one a core.
+#include "imaging/graphic.h"
+
+#include <QSize>
+#include <QString>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+class TPicturePrefetch {
+public:
+    // The device pixels the picture will be drawn on, from its own width and height;
+    // called on a prefetch thread, so it must not touch widgets.
+    using DrawnSize = std::function<QSize(int width, int height)>;
+    // A file name and a new, empty graphic of the kind chosen for it.
+    using Request = std::pair<QString, std::unique_ptr<TGraphic>>;
+
+    explicit TPicturePrefetch(int threads = 2);
+    ~TPicturePrefetch();
+    TPicturePrefetch(const TPicturePrefetch&) = delete;
+    TPicturePrefetch& operator=(const TPicturePrefetch&) = delete;
+
+    // The files wanted next, most wanted first: each is read into its graphic and
+    // prepared for drawing at drawnSize's answer. Files already read or being read stay;
+    // anything else held or waiting is dropped. Files larger than maxFileBytes are skipped.
+    void Want(std::vector<Request> requests, const DrawnSize& drawnSize);
+    // The picture read from fileName, when its reading succeeded and the file can still
+    // be opened and is unchanged since; waits while it is being read. Otherwise nullptr,
+    // and the caller reads the file itself. The other files stay wanted.
+    std::unique_ptr<TGraphic> Take(const QString& fileName);
+    // Drops everything held or waiting; readings running finish unseen.
+    void Clear();
+    // Waits until no file is waiting or being read.
+    void WaitUntilIdle();
+
+    static constexpr int64_t maxFileBytes = int64_t(256) << 20;
+
+private:
+    struct Identity {
+        int64_t size = -1;
+        int64_t modified = 0; // nanoseconds
+        bool operator==(const Identity&) const = default;
+    };
+    enum class State { Waiting, Running, Ready, Failed };
+    struct Job {
+        QString name;
+        std::unique_ptr<TGraphic> picture;
+        DrawnSize drawnSize;
+        State state = State::Waiting;
+        std::atomic<bool> dropped = false;
+        Identity identity;
+    };
+    static bool IdentityOf(const QString& fileName, Identity& identity);
+    static bool Read(Job& job);
+    void Run();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::list<std::shared_ptr<Job>> jobs_; // most wanted first
+    std::vector<std::thread> workers_;
+};

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -200,6 +201,64 @@ struct DecodedPicture {
     bool alpha = false;
 };
 
+uint64_t BigEndian(const unsigned char* p, int n)
+{
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i)
+        v = v << 8 | p[i];
+    return v;
+}
+
+// OpenJPEG sets up every tile while reading the header, so a few bytes declaring a huge
+// picture or millions of tiles cost seconds and gigabytes before its size can be checked.
+// The image and tile size marker is read here first; anything it cannot make sense of is
+// left to OpenJPEG to refuse.
+void CheckCodestreamSize(const unsigned char* bytes, uint64_t size, bool jp2)
+{
+    uint64_t at = 0, end = size;
+    if (jp2) {
+        // The codestream is the content of the top-level "jp2c" box.
+        bool found = false;
+        while (at + 8 <= size) {
+            uint64_t length = BigEndian(bytes + at, 4), header = 8;
+            if (length == 1) {
+                if (at + 16 > size)
+                    return;
+                length = BigEndian(bytes + at + 8, 8);
+                header = 16;
+            } else if (length == 0) {
+                length = size - at;
+            }
+            if (length < header || length > size - at)
+                return;
+            if (memcmp(bytes + at + 4, "jp2c", 4) == 0) {
+                end = at + length;
+                at += header;
+                found = true;
+                break;
+            }
+            at += length;
+        }
+        if (!found)
+            return;
+    }
+    // SOC, SIZ, Lsiz, Rsiz, then eight 32-bit sizes.
+    if (end - at < 4 + 2 + 2 + 2 + 32 || memcmp(bytes + at, kCodestreamSignature, 4) != 0)
+        return;
+    const unsigned char* p = bytes + at + 8;
+    const uint64_t xsiz = BigEndian(p, 4), ysiz = BigEndian(p + 4, 4), xo = BigEndian(p + 8, 4),
+                   yo = BigEndian(p + 12, 4), xt = BigEndian(p + 16, 4), yt = BigEndian(p + 20, 4),
+                   xto = BigEndian(p + 24, 4), yto = BigEndian(p + 28, 4);
+    if (xsiz > xo && ysiz > yo)
+        CheckPixelBudget(int64_t(xsiz - xo), int64_t(ysiz - yo), 32);
+    if (xt == 0 || yt == 0 || xto > xo || yto > yo || xsiz <= xto || ysiz <= yto)
+        return;
+    // A tile's index is a 16-bit number below 65535.
+    const uint64_t across = (xsiz - xto + xt - 1) / xt, down = (ysiz - yto + yt - 1) / yt;
+    if (across > 65535 || down > 65535 || across * down > 65535)
+        throw EInvalidGraphic(QStringLiteral("JPEG 2000 codestream with %1 x %2 tiles (at most 65535)").arg(across).arg(down));
+}
+
 DecodedPicture DecodeJpeg2000(const QByteArray& data)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData());
@@ -210,6 +269,7 @@ DecodedPicture DecodeJpeg2000(const QByteArray& data)
         codecFormat = OPJ_CODEC_J2K;
     else
         throw EInvalidGraphic(QStringLiteral("Not a JPEG 2000 file (neither a JP2 signature nor a codestream marker)"));
+    CheckCodestreamSize(bytes, uint64_t(data.size()), codecFormat == OPJ_CODEC_JP2);
 
     Messages messages;
     CodecGuard g;

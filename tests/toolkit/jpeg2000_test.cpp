@@ -290,6 +290,49 @@ TEST(Jpeg2000Read, PixelBudgetCheckedBeforeDecoding)
     EXPECT_NO_THROW(pic.LoadFromBytes(data));
 }
 
+// A few header bytes may declare a picture or a tile grid whose set-up alone would take
+// the decoder seconds and gigabytes: refused before it starts, in both containers.
+TEST(Jpeg2000Read, HugeDeclaredSizesRefusedBeforeDecoding)
+{
+    TJpeg2000Bitmap small;
+    small.SetImage(TestPicture(30, 20, false));
+    small.SetLossless(true);
+    const QByteArray jp2 = Encode(small);
+    const qsizetype soc = jp2.indexOf(QByteArray("\xFF\x4F\xFF\x51", 4));
+    ASSERT_GT(soc, 0);
+    struct Case {
+        const char* what;
+        quint32 width, height, tileWidth, tileHeight;
+        bool tooManyTiles;
+    } cases[] = {
+        {"8399104 x 2105345 picture", 8399104, 2105345, 46, 8388608, false},
+        {"4000 x 4000 picture in 1 x 1 tiles", 4000, 4000, 1, 1, true},
+        {"65536 x 1 tiles", 65536, 1, 1, 1, true},
+    };
+    for (const Case& c : cases) {
+        QByteArray patched = jp2;
+        uchar* siz = reinterpret_cast<uchar*>(patched.data()) + soc + 8;
+        qToBigEndian(c.width, siz);
+        qToBigEndian(c.height, siz + 4);
+        qToBigEndian(c.tileWidth, siz + 16);
+        qToBigEndian(c.tileHeight, siz + 20);
+        for (const QByteArray& data : {patched, patched.mid(soc)}) {
+            SCOPED_TRACE(std::string(c.what) + (data.startsWith('\xFF') ? " (codestream)" : " (JP2)"));
+            TJpeg2000Bitmap pic;
+            try {
+                pic.LoadFromBytes(data);
+                ADD_FAILURE() << "decoded";
+            } catch (const EOutOfResources&) {
+                EXPECT_FALSE(c.tooManyTiles);
+            } catch (const EInvalidGraphic& e) {
+                EXPECT_TRUE(c.tooManyTiles);
+                EXPECT_TRUE(e.Message().contains("tiles")) << e.Message().toStdString();
+            }
+        }
+    }
+    EXPECT_NO_THROW(TJpeg2000Bitmap().LoadFromBytes(jp2));
+}
+
 // Subsampled sYCC, written here through OpenJPEG itself: the reader must upsample the
 // chroma planes and convert to RGB.
 TEST(Jpeg2000Read, SubsampledSyccUpsampledAndConverted)

@@ -25,7 +25,8 @@
 
 // The hot loops are written for the vectoriser; -O2 alone vectorises only the cheapest.
 #define VECTOR_LOOPS __attribute__((optimize("O3", "tree-vectorize")))
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) \
+    && !defined(__SANITIZE_THREAD__)
 #define WIDE_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define WIDE_CLONES

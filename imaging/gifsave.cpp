@@ -59,13 +59,15 @@ public:
         const Group* grp = groups_.data() + (span >> 8);
         const int n = int(span & 0xFF);
         const __m128i pbg = _mm_shuffle_epi32(lanes, 0x00), pr = _mm_shuffle_epi32(lanes, 0x55);
-        __m128i best = Key(pbg, pr, grp[0]);
+        // Every cell has at least three groups, all always tried: whether the second is
+        // needed is a coin toss the processor would mispredict half the time.
+        __m128i best = Better(Better(Key(pbg, pr, grp[0]), Key(pbg, pr, grp[1])), Key(pbg, pr, grp[2]));
         int found = MinLane(best);
         // Groups come closest first: once a group's nearest possible distance exceeds
         // the best so far, no later group can win or tie.
-        if (n > 1 && grp[1].nearest <= (found >> 8)) {
+        if (n > 3 && grp[3].nearest <= (found >> 8)) {
             const int bestDistance = found >> 8;
-            for (int k = 1; k < n && grp[k].nearest <= bestDistance; ++k)
+            for (int k = 3; k < n && grp[k].nearest <= bestDistance; ++k)
                 best = Better(best, Key(pbg, pr, grp[k]));
             found = MinLane(best);
         }
@@ -186,9 +188,10 @@ private:
         std::sort(order, order + n);
         for (int k = 0; k < n; ++k)
             list[size_t(k)] = order[k].second;
-        // Groups of four; the last one repeats its final entry, which changes nothing.
+        // Groups of four, at least three; the last ones repeat the final entry, which
+        // changes nothing.
         const uint32_t offset = uint32_t(groups_.size());
-        for (int k = 0; k < n; k += 4) {
+        for (int k = 0; k < std::max(n, 9); k += 4) {
             alignas(16) int16_t bg[8];
             alignas(16) int32_t r[4], idx[4];
             for (int j = 0; j < 4; ++j) {
@@ -202,10 +205,10 @@ private:
             g.bg = _mm_load_si128(reinterpret_cast<const __m128i*>(bg));
             g.r = _mm_load_si128(reinterpret_cast<const __m128i*>(r));
             g.index = _mm_load_si128(reinterpret_cast<const __m128i*>(idx));
-            g.nearest = order[k].first;
+            g.nearest = order[std::min(k, n - 1)].first;
             groups_.push_back(g);
         }
-        const uint32_t span = (offset << 8) | uint32_t((n + 3) / 4);
+        const uint32_t span = (offset << 8) | uint32_t(std::max(3, (n + 3) / 4));
         fine_[size_t(cell)] = span;
         return span;
     }

@@ -7,6 +7,7 @@
 #include <QIODevice>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -239,7 +240,8 @@ struct IndexSums {
 // Each pixel waits for its left neighbour's error, so one row is a chain of dependent
 // look-ups. Four rows go at once instead, each two pixels behind the one above (a pixel
 // needs the row above done up to its right neighbour): the processor overlaps the four
-// chains, and every pixel still gets exactly the error it would get row by row.
+// chains, and every pixel still gets exactly the error it would get row by row. Large
+// pictures split their bands of four rows between two threads the same way.
 void Diffuse(const QImage& image, NearestColour& nearest, const char* mask, int transparent, int errorLimit, int step,
              uchar* dst, IndexSums* sums)
 {
@@ -247,11 +249,12 @@ void Diffuse(const QImage& image, NearestColour& nearest, const char* mask, int 
     const int fullW = image.width();
     const int w = (fullW + step - 1) / step, h = (image.height() + step - 1) / step;
     // Errors in sixteenths, four 16-bit lanes a pixel in the order of a QRgb's bytes
-    // (blue, green, red, unused), a row each (one more than the rows in flight), with a
+    // (blue, green, red, unused), a row each (those of two bands and one), with a
     // guard pixel at either end. A pixel's error is at most 255 a channel and a pixel
     // gathers 16 of them in sixteenths at most: 16 bits hold it.
     const size_t rowLen = size_t(w + 2) * 4;
-    std::vector<int16_t> err(rowLen * (kRows + 1) + 8, 0);
+    constexpr int kRing = 2 * kRows + 1;
+    std::vector<int16_t> err(rowLen * kRing + 8, 0);
     const int lim = errorLimit > 0 ? std::min(errorLimit, 255) : 255;
     const __m128i zero = _mm_setzero_si128(), round = _mm_set1_epi16(8);
     const __m128i hiLim = _mm_set1_epi16(int16_t(lim)), loLim = _mm_set1_epi16(int16_t(-lim));
@@ -272,7 +275,7 @@ void Diffuse(const QImage& image, NearestColour& nearest, const char* mask, int 
         int16_t* cur;
         int16_t* next;
     };
-    auto pixel = [&](const Row& row, int x) {
+    auto pixel = [&](NearestColour& search, const Row& row, int x) {
         const int sx = x * step;
         if (row.mask && row.mask[sx]) {
             if (row.dst)
@@ -287,7 +290,7 @@ void Diffuse(const QImage& image, NearestColour& nearest, const char* mask, int 
         const __m128i want16 = _mm_add_epi16(_mm_unpacklo_epi8(_mm_and_si128(_mm_cvtsi32_si128(int(c)), colourBytes), zero), add);
         const __m128i wantBytes = _mm_packus_epi16(want16, want16);
         const __m128i wantLanes = _mm_unpacklo_epi8(wantBytes, zero);
-        const int i = nearest.Find(uint32_t(_mm_cvtsi128_si32(wantBytes)), wantLanes);
+        const int i = search.Find(uint32_t(_mm_cvtsi128_si32(wantBytes)), wantLanes);
         if (row.dst)
             row.dst[sx] = uchar(i);
         if (sums) {
@@ -306,7 +309,31 @@ void Diffuse(const QImage& image, NearestColour& nearest, const char* mask, int 
         _mm_storel_epi64(n2, _mm_add_epi16(_mm_loadl_epi64(n2), error));
     };
 
-    for (int y0 = 0; y0 < h; y0 += kRows) {
+    // Bands of kRows rows. With two threads, odd bands go to the second, each band's
+    // first row kept behind the last row of the band above by the same lag as the rows
+    // inside a band; the ring of error rows holds two bands in flight.
+    const int bands = (h + kRows - 1) / kRows;
+    const int fullSteps = w + kLag * (kRows - 1);
+    // Steps before step t of a band's first row that the band above must have done: its
+    // last row must be past pixel t + kLag.
+    constexpr int kAhead = kLag * kRows + 1;
+    std::unique_ptr<std::atomic<int>[]> done(new std::atomic<int>[size_t(bands)]);
+    for (int b = 0; b < bands; ++b)
+        done[b].store(0, std::memory_order_relaxed);
+    auto waitAbove = [&](int b, int steps) {
+        if (b == 0)
+            return INT_MAX;
+        int seen, spins = 0;
+        while ((seen = done[b - 1].load(std::memory_order_acquire)) < steps) {
+            if (++spins < 256)
+                _mm_pause();
+            else
+                std::this_thread::yield();
+        }
+        return seen;
+    };
+    auto runBand = [&](int b, NearestColour& nc) {
+        const int y0 = b * kRows;
         const int rows = std::min(kRows, h - y0);
         Row band[kRows];
         for (int j = 0; j < rows; ++j) {
@@ -314,27 +341,52 @@ void Diffuse(const QImage& image, NearestColour& nearest, const char* mask, int 
             band[j].src = reinterpret_cast<const QRgb*>(image.constScanLine(sy));
             band[j].mask = mask ? mask + qsizetype(sy) * fullW : nullptr;
             band[j].dst = dst ? dst + qsizetype(sy) * fullW : nullptr;
-            band[j].cur = err.data() + rowLen * size_t(y % (kRows + 1));
-            band[j].next = err.data() + rowLen * size_t((y + 1) % (kRows + 1));
+            band[j].cur = err.data() + rowLen * size_t(y % kRing);
+            band[j].next = err.data() + rowLen * size_t((y + 1) % kRing);
             // The row below starts from nothing; its buffer last served a finished row.
             std::fill(band[j].next, band[j].next + rowLen, int16_t(0));
         }
         if (rows == kRows) {
-            for (int t = 0; t < w + kLag * (kRows - 1); ++t) {
+            int allowed = -1;
+            for (int t = 0; t < fullSteps; ++t) {
+                if (t > allowed) {
+                    const int seen = waitAbove(b, std::min(t + kAhead, fullSteps));
+                    allowed = seen >= fullSteps ? INT_MAX : seen - kAhead;
+                }
                 if (t < w)
-                    pixel(band[0], t);
+                    pixel(nc, band[0], t);
                 if (unsigned(t - kLag) < unsigned(w))
-                    pixel(band[1], t - kLag);
+                    pixel(nc, band[1], t - kLag);
                 if (unsigned(t - 2 * kLag) < unsigned(w))
-                    pixel(band[2], t - 2 * kLag);
+                    pixel(nc, band[2], t - 2 * kLag);
                 if (unsigned(t - 3 * kLag) < unsigned(w))
-                    pixel(band[3], t - 3 * kLag);
+                    pixel(nc, band[3], t - 3 * kLag);
+                if ((t & 7) == 7)
+                    done[b].store(t + 1, std::memory_order_release);
             }
         } else {
+            waitAbove(b, fullSteps);
             for (int j = 0; j < rows; ++j)
                 for (int x = 0; x < w; ++x)
-                    pixel(band[j], x);
+                    pixel(nc, band[j], x);
         }
+        done[b].store(fullSteps, std::memory_order_release);
+    };
+
+    const bool twoThreads = !sums && bands > 3 && qsizetype(w) * h >= (1 << 18) && std::thread::hardware_concurrency() > 1;
+    if (twoThreads) {
+        // The search fills its tables as it goes, so each thread has its own.
+        NearestColour second = nearest;
+        std::thread worker([&] {
+            for (int b = 1; b < bands; b += 2)
+                runBand(b, second);
+        });
+        for (int b = 0; b < bands; b += 2)
+            runBand(b, nearest);
+        worker.join();
+    } else {
+        for (int b = 0; b < bands; ++b)
+            runBand(b, nearest);
     }
 }
 

@@ -111,9 +111,9 @@ QImage RandomPicture(int w, int h)
 
 TEST(GifSave, DiffusionMatchesAPlainPixelByPixelRun)
 {
-    // Odd sizes leave a last band of fewer rows; masked pixels neither take nor pass
-    // error; the dense palette has a duplicate (lowest index wins), the sparse one lets
-    // errors grow large.
+    // Odd sizes leave a last band of fewer rows; the larger picture is split between
+    // two threads; masked pixels neither take nor pass error; the dense palette has a
+    // duplicate (lowest index wins), the sparse one lets errors grow large.
     auto* rng = QRandomGenerator::global();
     QVector<QRgb> dense, sparse;
     for (int i = 0; i < 256; ++i)
@@ -121,24 +121,27 @@ TEST(GifSave, DiffusionMatchesAPlainPixelByPixelRun)
     dense[200] = dense[3];
     for (int i = 0; i < 8; ++i)
         sparse.append(qRgb((i & 1) * 255, (i & 2) * 127, (i & 4) * 63));
-    const QImage img = RandomPicture(203, 157);
-    QByteArray mask(img.width() * img.height(), 0);
-    for (int i = 0; i < mask.size(); i += 37)
-        mask[i] = 1;
-    for (const QVector<QRgb>& pal : {dense, sparse})
-        for (bool masked : {false, true}) {
-            const QByteArray m = masked ? mask : QByteArray();
-            // A short palette gains an entry for the transparent pixels; a full one gives
-            // up the entry nearest the key colour.
-            TReducedPicture r = ReduceToPalette(img, pal, m, true, pal[5]);
-            const int t = !masked ? -1 : (pal.size() < 256 ? int(pal.size()) : 5);
-            EXPECT_EQ(r.transparentIndex, t);
-            const QByteArray want = PlainFloydSteinberg(img, r.palette, m, t);
-            int wrong = 0;
-            for (int i = 0; i < want.size(); ++i)
-                wrong += want[i] != r.indices[i];
-            EXPECT_EQ(wrong, 0) << pal.size() << " colours, masked " << masked;
-        }
+    for (QSize size : {QSize(203, 157), QSize(613, 431)}) {
+        const QImage img = RandomPicture(size.width(), size.height());
+        QByteArray mask(img.width() * img.height(), 0);
+        for (int i = 0; i < mask.size(); i += 37)
+            mask[i] = 1;
+        for (const QVector<QRgb>& pal : {dense, sparse})
+            for (bool masked : {false, true}) {
+                const QByteArray m = masked ? mask : QByteArray();
+                // A short palette gains an entry for the transparent pixels; a full one gives
+                // up the entry nearest the key colour.
+                TReducedPicture r = ReduceToPalette(img, pal, m, true, pal[5]);
+                const int t = !masked ? -1 : (pal.size() < 256 ? int(pal.size()) : 5);
+                EXPECT_EQ(r.transparentIndex, t);
+                const QByteArray want = PlainFloydSteinberg(img, r.palette, m, t);
+                int wrong = 0;
+                for (int i = 0; i < want.size(); ++i)
+                    wrong += want[i] != r.indices[i];
+                EXPECT_EQ(wrong, 0) << size.width() << " x " << size.height() << ", " << pal.size()
+                                    << " colours, masked " << masked;
+            }
+    }
 }
 
 TEST(GifSave, SavedIndicesReadBackExactly)

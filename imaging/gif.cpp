@@ -375,6 +375,13 @@ void TGIFImage::SaveToStream(QIODevice& stream) const
 {
     if (Empty())
         throw EInvalidGraphic(QStringLiteral("Cannot save an empty GIF image"));
+    // A saved bitmap's picture is written by our own, quicker coder.
+    const QByteArray single = SingleFrameGif(*this);
+    if (!single.isEmpty()) {
+        if (stream.write(single) != single.size())
+            throw EFCreateError(QStringLiteral("Stream write error"));
+        return;
+    }
     QByteArray out;
     int err = 0;
     GifFileType* gif = EGifOpen(&out, WriteToMemory, &err);

@@ -5,6 +5,7 @@
 #include "imaging/graphic.h"
 
 #include <QIODevice>
+#include <QtEndian>
 
 #include <algorithm>
 #include <atomic>
@@ -838,29 +839,40 @@ QByteArray EncodeGifLzw(const uchar* indices, qsizetype count, int minCodeSize)
     put(clear);
     if (count > 0) {
         int prefix = indices[0] & mask;
+        // Whether a string is already in the table is a coin toss on dithered pictures,
+        // so the usual step is written without branches: the code is always added to the
+        // bit buffer but counted only when due, four bytes are always stored but kept only
+        // when full, and the table entry is always written, with what it held when found.
         for (qsizetype i = 1; i < count; ++i) {
             const int c = indices[i] & mask;
             const uint32_t key = (uint32_t(prefix) << 8 | uint32_t(c)) + 1; // 0 marks a free slot
             uint32_t slot = (key * 2654435761u) >> (32 - 14);
             while (keys[slot] && keys[slot] != key)
                 slot = (slot + 1) & (kSlots - 1);
-            if (keys[slot]) {
-                prefix = codes[slot];
-                continue;
-            }
-            put(prefix);
-            if (next < kMaxCodes) {
-                keys[slot] = key;
-                codes[slot] = uint16_t(next++);
-                // The reader widens its codes once its table, a step behind ours,
-                // fills the current width.
-                if (next - 1 == (1 << width) && width < 12)
-                    ++width;
-            } else {
+            const bool found = keys[slot] == key;
+            if (!found && next >= kMaxCodes) {
+                put(prefix);
                 put(clear);
                 reset();
+                prefix = c;
+                continue;
             }
-            prefix = c;
+            const int known = codes[slot];
+            bits |= uint64_t(found ? 0 : prefix) << held;
+            held += found ? 0 : width;
+            qToLittleEndian(quint32(bits), to);
+            const int full = held >> 5;
+            to += 4 * full;
+            bits >>= 32 * full;
+            held -= 32 * full;
+            keys[slot] = key;
+            codes[slot] = uint16_t(found ? known : next);
+            prefix = found ? known : c;
+            next += found ? 0 : 1;
+            // The reader widens its codes once its table, a step behind ours, fills the
+            // current width.
+            if (!found && next - 1 == (1 << width) && width < 12)
+                ++width;
         }
         put(prefix);
     }
@@ -893,11 +905,11 @@ void PutWord(QByteArray& out, int v)
     out.append(char((v >> 8) & 0xFF));
 }
 
-// The file of a picture made by BitmapToGIF: one frame over the whole screen with the
-// global colour table; none (empty) for any other shape.
+} // namespace
+
 QByteArray SingleFrameGif(const TGIFImage& gif)
 {
-    if (gif.FrameCount() != 1 || gif.GlobalPalette().isEmpty())
+    if (gif.FrameCount() != 1 || gif.GlobalPalette().isEmpty() || gif.LoopCount() >= 0 || gif.BackgroundIndex() != 0)
         return {};
     const TGIFFrame& f = gif.Frame(0);
     if (f.Left != 0 || f.Top != 0 || f.Width != gif.Width() || f.Height != gif.Height() || !f.LocalPalette.isEmpty()
@@ -938,8 +950,6 @@ QByteArray SingleFrameGif(const TGIFImage& gif)
     out.append(char(0x3B));
     return out;
 }
-
-} // namespace
 
 void SaveAsGIF(const TBitmap* bitmap, const QString& fileName)
 {

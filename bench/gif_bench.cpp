@@ -204,6 +204,17 @@ void BM_BitmapToGIF_InMemory_1920x1080(benchmark::State& state)
 }
 BENCHMARK(BM_BitmapToGIF_InMemory_1920x1080)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime()->MeasureProcessCPUTime();
 
+// The LZW coding alone, of the indices the colour reduction gives the photo.
+void BM_EncodeGifLzw_1920x1080(benchmark::State& state)
+{
+    Fixture& fx = Data();
+    const std::unique_ptr<TGIFImage> gif = BitmapToGIF(&fx.bitmap);
+    const QByteArray& indices = gif->Frame(0).Pixels;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(EncodeGifLzw(reinterpret_cast<const uchar*>(indices.constData()), indices.size(), 8).size());
+}
+BENCHMARK(BM_EncodeGifLzw_1920x1080)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
 void BM_Pillow_FastOctreeFS_1920x1080(benchmark::State& state)
 {
     Fixture& fx = Data();

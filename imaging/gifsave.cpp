@@ -804,13 +804,21 @@ QByteArray EncodeGifLzw(const uchar* indices, qsizetype count, int minCodeSize)
 {
     minCodeSize = std::clamp(minCodeSize, 2, 8);
     const int clear = 1 << minCodeSize, endCode = clear + 1, mask = clear - 1;
-    // Strings of the table by (prefix code << 8 | next index), open addressing.
-    constexpr int kSlots = 1 << 14, kMaxCodes = 4096;
-    std::vector<uint32_t> keys(kSlots);
-    std::vector<uint16_t> codes(kSlots);
+    // Strings of the table by (prefix code << 8 | next index), open addressing; a slot
+    // holds the string above its code, so one load in the first-level cache finds both.
+    // No string has all bits set: prefix 4095 exists only once the table is full.
+    // The table is kept sparse so that probing seldom goes past the first slot; a reset
+    // frees just the slots taken.
+    constexpr int kSlotBits = 15, kSlots = 1 << kSlotBits, kMaxCodes = 4096;
+    constexpr uint32_t kFree = ~0u;
+    std::vector<uint32_t> table(kSlots, kFree);
+    std::vector<uint16_t> taken(kMaxCodes);
+    int used = 0;
     int next = 0, width = 0;
     auto reset = [&] {
-        std::fill(keys.begin(), keys.end(), 0u);
+        for (int i = 0; i < used; ++i)
+            table[taken[size_t(i)]] = kFree;
+        used = 0;
         next = clear + 2;
         width = minCodeSize + 1;
     };
@@ -845,11 +853,14 @@ QByteArray EncodeGifLzw(const uchar* indices, qsizetype count, int minCodeSize)
         // when full, and the table entry is always written, with what it held when found.
         for (qsizetype i = 1; i < count; ++i) {
             const int c = indices[i] & mask;
-            const uint32_t key = (uint32_t(prefix) << 8 | uint32_t(c)) + 1; // 0 marks a free slot
-            uint32_t slot = (key * 2654435761u) >> (32 - 14);
-            while (keys[slot] && keys[slot] != key)
+            const uint32_t key = uint32_t(prefix) << 8 | uint32_t(c);
+            uint32_t slot = ((key + 1) * 2654435761u) >> (32 - kSlotBits);
+            uint32_t entry = table[slot];
+            while (entry != kFree && (entry >> 12) != key) {
                 slot = (slot + 1) & (kSlots - 1);
-            const bool found = keys[slot] == key;
+                entry = table[slot];
+            }
+            const bool found = entry != kFree;
             if (!found && next >= kMaxCodes) {
                 put(prefix);
                 put(clear);
@@ -857,7 +868,7 @@ QByteArray EncodeGifLzw(const uchar* indices, qsizetype count, int minCodeSize)
                 prefix = c;
                 continue;
             }
-            const int known = codes[slot];
+            const int known = int(entry & 0xFFF);
             bits |= uint64_t(found ? 0 : prefix) << held;
             held += found ? 0 : width;
             qToLittleEndian(quint32(bits), to);
@@ -865,8 +876,9 @@ QByteArray EncodeGifLzw(const uchar* indices, qsizetype count, int minCodeSize)
             to += 4 * full;
             bits >>= 32 * full;
             held -= 32 * full;
-            keys[slot] = key;
-            codes[slot] = uint16_t(found ? known : next);
+            table[slot] = key << 12 | uint32_t(found ? known : next);
+            taken[size_t(used)] = uint16_t(slot);
+            used += found ? 0 : 1;
             prefix = found ? known : c;
             next += found ? 0 : 1;
             // The reader widens its codes once its table, a step behind ours, fills the

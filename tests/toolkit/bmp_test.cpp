@@ -59,8 +59,9 @@ TEST(BmpReader, SampleSuiteAgainstReferences)
             }
             // This file's embedded colour profile swaps red and green back; colour
             // profiles are not applied, as the Windows bitmap reader does not apply them.
-            if (!row.path.endsWith("rgb24prof2.bmp"))
+            if (!row.path.endsWith("rgb24prof2.bmp")) {
                 EXPECT_LE(best, 1);
+            }
         } else if (row.expected == "must-fail") {
             EXPECT_THROW(ReadBmp(row.FullPath()), Exception);
         } else {

@@ -108,8 +108,9 @@ TEST(EpsRead, SamplePicturesAgainstReferences)
         ASSERT_NO_THROW(pic.LoadFromFile(row.FullPath()));
         EXPECT_EQ(pic.Width(), row.width);
         EXPECT_EQ(pic.Height(), row.height);
-        if (!row.reference.isEmpty())
+        if (!row.reference.isEmpty()) {
             EXPECT_EQ(MaxChannelDifference(pic.ToDisplayImage(), QImage(row.ReferencePath())), 0);
+        }
     }
 }
 

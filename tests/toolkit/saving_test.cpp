@@ -185,8 +185,9 @@ TEST(SaveByExtension, NamesAndFormats)
         }
         EXPECT_EQ(used, tmp.path() + "/" + c.written) << c.name;
         EXPECT_EQ(KindOfBytes(ReadAll(used)), c.kind) << c.name;
-        if (QString(c.name) != QString(c.written))
+        if (QString(c.name) != QString(c.written)) {
             EXPECT_FALSE(QFileInfo(name).isFile()) << c.name << " was written under its own name";
+        }
     }
 }
 

@@ -208,8 +208,9 @@ TEST(TargaWriter, HeaderAndRowsFollowTheBitmapFormat)
             EXPECT_EQ(p[16], c.depth);
             EXPECT_EQ(p[17], c.descriptor);
             EXPECT_EQ(qFromLittleEndian<uint16_t>(p + 5), c.mapLength);
-            if (c.mapLength)
+            if (c.mapLength) {
                 EXPECT_EQ(p[7], 24);
+            }
             EXPECT_EQ(qFromLittleEndian<uint16_t>(p + 12), w);
             EXPECT_EQ(qFromLittleEndian<uint16_t>(p + 14), h);
             EXPECT_TRUE(RowsEncodedApart(bytes, w, h, c.depth / 8, 18 + c.mapLength * 3));

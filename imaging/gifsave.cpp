@@ -13,8 +13,6 @@
 #include <cmath>
 #include <cstring>
 #include <emmintrin.h>
-#include <memory>
-#include <mutex>
 #include <queue>
 #include <thread>
 #include <vector>
@@ -40,12 +38,10 @@ public:
         }
         for (int level = 0; level < 3; ++level)
             spans_[level].assign(size_t(1) << (3 * (2 + level)), Span{-1, 0});
-        fine_.reset(new std::atomic<uint64_t>[kFine]);
-        for (int i = 0; i < kFine; ++i)
-            fine_[i].store(0, std::memory_order_relaxed);
+        fine_.assign(kFine, 0);
+        groups_.reserve(1 << 14);
+        groups_.push_back(Group{}); // offset 0 means "not built yet"
     }
-    NearestColour(const NearestColour&) = delete;
-    NearestColour& operator=(const NearestColour&) = delete;
 
     bool Usable() const { return !all_.empty(); }
 
@@ -59,10 +55,10 @@ public:
     inline int Find(uint32_t rgb, __m128i lanes)
     {
         const int cell = int(((rgb >> 9) & 0x7C00) | ((rgb >> 6) & 0x3E0) | ((rgb >> 3) & 0x1F));
-        uint64_t span = fine_[cell].load(std::memory_order_acquire);
+        uint32_t span = fine_[size_t(cell)];
         if (!span)
             span = BuildFine(cell);
-        const Group* grp = reinterpret_cast<const Group*>(uintptr_t(span >> 8));
+        const Group* grp = groups_.data() + (span >> 8);
         const int n = int(span & 0xFF);
         const __m128i pbg = _mm_shuffle_epi32(lanes, 0x00), pr = _mm_shuffle_epi32(lanes, 0x55);
         // Every cell has at least three groups, all always tried: whether the second is
@@ -169,13 +165,8 @@ private:
         return sp;
     }
 
-    // Fills a cell's candidate groups on first use. Threads may share the search: building
-    // is done under a lock, and the groups never move once published.
-    uint64_t BuildFine(int cell)
+    uint32_t BuildFine(int cell)
     {
-        std::lock_guard lock(building_);
-        if (const uint64_t built = fine_[cell].load(std::memory_order_relaxed))
-            return built;
         const int lo[3] = {(cell >> 10) << 3, ((cell >> 5) & 31) << 3, (cell & 31) << 3};
         const int plo[3] = {lo[0] & ~15, lo[1] & ~15, lo[2] & ~15};
         const Span p = ListFor(2, plo);
@@ -201,13 +192,7 @@ private:
             list[size_t(k)] = order[k].second;
         // Groups of four, at least three; the last ones repeat the final entry, which
         // changes nothing.
-        const int count = std::max(3, (n + 3) / 4);
-        if (chunks_.empty() || chunkUsed_ + count > kChunkGroups) {
-            chunks_.emplace_back(new Group[kChunkGroups]);
-            chunkUsed_ = 0;
-        }
-        Group* out = chunks_.back().get() + chunkUsed_;
-        chunkUsed_ += count;
+        const uint32_t offset = uint32_t(groups_.size());
         for (int k = 0; k < std::max(n, 9); k += 4) {
             alignas(16) int16_t bg[8];
             alignas(16) int32_t r[4], idx[4];
@@ -223,22 +208,18 @@ private:
             g.r = _mm_load_si128(reinterpret_cast<const __m128i*>(r));
             g.index = _mm_load_si128(reinterpret_cast<const __m128i*>(idx));
             g.nearest = order[std::min(k, n - 1)].first;
-            *out++ = g;
+            groups_.push_back(g);
         }
-        const uint64_t span = uint64_t(uintptr_t(out - count)) << 8 | uint64_t(count);
-        fine_[cell].store(span, std::memory_order_release);
+        const uint32_t span = (offset << 8) | uint32_t(std::max(3, (n + 3) / 4));
+        fine_[size_t(cell)] = span;
         return span;
     }
 
     int pr_[256] = {}, pg_[256] = {}, pb_[256] = {};
     std::vector<uint8_t> all_, lists_, scratch_;
     std::vector<Span> spans_[3];
-    // A cell's groups' address above their count (at most 64), 0 until built.
-    std::unique_ptr<std::atomic<uint64_t>[]> fine_;
-    static constexpr int kChunkGroups = 1024;
-    std::vector<std::unique_ptr<Group[]>> chunks_;
-    int chunkUsed_ = 0;
-    std::mutex building_;
+    std::vector<uint32_t> fine_;
+    std::vector<Group> groups_;
 };
 
 // The most error, per channel, a pixel of a picture reduced to its own colours takes
@@ -395,9 +376,11 @@ void Diffuse(const QImage& image, NearestColour& nearest, const char* mask, int 
 
     const bool twoThreads = !sums && bands > 3 && qsizetype(w) * h >= (1 << 18) && std::thread::hardware_concurrency() > 1;
     if (twoThreads) {
+        // The search fills its tables as it goes, so each thread has its own.
+        NearestColour second = nearest;
         std::thread worker([&] {
             for (int b = 1; b < bands; b += 2)
-                runBand(b, nearest);
+                runBand(b, second);
         });
         for (int b = 0; b < bands; b += 2)
             runBand(b, nearest);

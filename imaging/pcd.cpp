@@ -19,10 +19,14 @@ constexpr qsizetype kRowPairBytes = 2 * kWidth + kWidth;
 constexpr qsizetype kBaseBytes = kRowPairBytes * (kHeight / 2);
 
 // PhotoYCC to RGB tables: Y is scaled by 1.3584, C1 and C2 are offset by 156 and 137.
+// Sums are in 1024ths; the clamp to 0..255 is a table too, indexed by the rounded sum
+// offset by kClampOffset, so the pixel loop has no comparisons.
+constexpr int kClampOffset = 1024, kClampSize = 3072;
 struct YccTables {
     int luma[256];
     int c1b[256], c1g[256];
     int c2r[256], c2g[256];
+    uchar clamp[kClampSize];
     YccTables()
     {
         for (int i = 0; i < 256; ++i) {
@@ -33,10 +37,12 @@ struct YccTables {
             c2r[i] = int(std::lround(c2 * 1024));
             c2g[i] = int(std::lround(-0.509 * c2 * 1024));
         }
+        for (int i = 0; i < kClampSize; ++i)
+            clamp[i] = uchar(std::clamp(i - kClampOffset, 0, 255));
     }
+    // Every sum of the tables lies within -346..566 once rounded: well inside.
+    uchar Clamp(int v) const { return clamp[((v + 512) >> 10) + kClampOffset]; }
 };
-
-inline uchar Clamp(int v) { return uchar(std::clamp((v + 512) >> 10, 0, 255)); }
 
 } // namespace
 
@@ -65,9 +71,9 @@ void TPCDGraphic::ReadData(const QByteArray& data, const QString& fileName)
             for (int x = 0; x < kWidth; ++x) {
                 const int l = t.luma[luma[x]];
                 const int a = c1[x >> 1], b = c2[x >> 1];
-                out[x * 3 + 0] = Clamp(l + t.c1b[a]);              // blue
-                out[x * 3 + 1] = Clamp(l + t.c1g[a] + t.c2g[b]);   // green
-                out[x * 3 + 2] = Clamp(l + t.c2r[b]);              // red
+                out[x * 3 + 0] = t.Clamp(l + t.c1b[a]);            // blue
+                out[x * 3 + 1] = t.Clamp(l + t.c1g[a] + t.c2g[b]); // green
+                out[x * 3 + 2] = t.Clamp(l + t.c2r[b]);            // red
             }
         }
     }

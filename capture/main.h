@@ -1,13 +1,13 @@
 #pragma once
 // Orvane Capture's main window: one picture view, the file list of one folder, the
 // see-through panel, the readme panel and one popup menu that carries every command.
+#include "imaging/graphic.h"
+#include "imaging/prefetch.h"
+
 #include <QColor>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
-#include "imaging/graphic.h"
-#include "imaging/prefetch.h"
-
 #include <functional>
 #include <memory>
 

@@ -60,7 +60,7 @@ void TForm1::LoadPicture(TImageAlign* View, const QString& Path)
     picture.reset();
     data.clear();
     FormResize();
-    // Once this picture has been painted.
+    // Queued behind the pending paint, so that reading ahead does not delay it.
     if (loaded)
         QTimer::singleShot(0, this, [this] { PrefetchNeighbour(); });
 }

@@ -800,9 +800,18 @@ std::unique_ptr<TGIFImage> BitmapToGIF(const TBitmap* bitmap)
     return gif;
 }
 
-QByteArray EncodeGifLzw(const uchar* indices, qsizetype count, int minCodeSize)
+namespace {
+
+// The codes for count indices, lowest bit first: a clear code first when asked, then the
+// end code, or with thenClear a clear code at the width the decoder will have reached, so
+// that another run's codes can follow from a fresh table.
+struct LzwBits {
+    QByteArray bytes;
+    uint64_t bits = 0;
+};
+
+LzwBits LzwCodes(const uchar* indices, qsizetype count, int minCodeSize, bool leadingClear, bool thenClear)
 {
-    minCodeSize = std::clamp(minCodeSize, 2, 8);
     const int clear = 1 << minCodeSize, endCode = clear + 1, mask = clear - 1;
     // Strings of the table by (prefix code << 8 | next index), open addressing; a slot
     // holds the string above its code, so one load in the first-level cache finds both.
@@ -844,7 +853,8 @@ QByteArray EncodeGifLzw(const uchar* indices, qsizetype count, int minCodeSize)
     };
 
     reset();
-    put(clear);
+    if (leadingClear)
+        put(clear);
     if (count > 0) {
         int prefix = indices[0] & mask;
         // Whether a string is already in the table is a coin toss on dithered pictures,
@@ -888,12 +898,69 @@ QByteArray EncodeGifLzw(const uchar* indices, qsizetype count, int minCodeSize)
         }
         put(prefix);
     }
-    put(endCode);
+    if (thenClear) {
+        // The decoder adds the string of the last code only now, one step behind us, and
+        // widens when that fills its current width.
+        if (next == (1 << width) && width < 12)
+            ++width;
+        put(clear);
+    } else {
+        put(endCode);
+    }
+    LzwBits out;
+    out.bits = uint64_t(to - reinterpret_cast<const uchar*>(packed.constData())) * 8 + uint64_t(held);
     for (; held > 0; held -= 8) {
         *to++ = uchar(bits);
         bits >>= 8;
     }
-    const qsizetype size = to - reinterpret_cast<const uchar*>(packed.constData());
+    packed.truncate(to - reinterpret_cast<const uchar*>(packed.constData()));
+    out.bytes = std::move(packed);
+    return out;
+}
+
+} // namespace
+
+QByteArray EncodeGifLzw(const uchar* indices, qsizetype count, int minCodeSize, qsizetype secondRunAt)
+{
+    minCodeSize = std::clamp(minCodeSize, 2, 8);
+    // The coding is one chain of dependent look-ups. Large pictures are coded as two
+    // halves on two threads, the second from a fresh table after a clear code, which
+    // costs one table's worth of compression.
+    if (secondRunAt < 0)
+        secondRunAt = count >= (1 << 19) && std::thread::hardware_concurrency() > 1 ? count / 2 : 0;
+    QByteArray packed;
+    if (secondRunAt > 0 && secondRunAt < count) {
+        const qsizetype half = secondRunAt;
+        LzwBits second;
+        std::thread worker([&] { second = LzwCodes(indices + half, count - half, minCodeSize, false, false); });
+        LzwBits first = LzwCodes(indices, half, minCodeSize, true, true);
+        worker.join();
+        // The second run's bits follow the first's directly.
+        const int shift = int(first.bits & 7);
+        const qsizetype firstBytes = qsizetype(first.bits / 8);
+        packed = first.bytes.left(firstBytes);
+        packed.reserve(firstBytes + second.bytes.size() + 1);
+        if (shift == 0) {
+            packed += second.bytes;
+        } else {
+            uint32_t carry = uchar(first.bytes[firstBytes]) & ((1u << shift) - 1);
+            QByteArray tail(second.bytes.size() + 1, Qt::Uninitialized);
+            uchar* t = reinterpret_cast<uchar*>(tail.data());
+            const uchar* from = reinterpret_cast<const uchar*>(second.bytes.constData());
+            for (qsizetype i = 0; i < second.bytes.size(); ++i) {
+                const uint32_t v = carry | uint32_t(from[i]) << shift;
+                t[i] = uchar(v);
+                carry = v >> 8;
+            }
+            t[second.bytes.size()] = uchar(carry);
+            const uint64_t totalBits = first.bits + second.bits;
+            tail.truncate(qsizetype((totalBits + 7) / 8) - firstBytes);
+            packed += tail;
+        }
+    } else {
+        packed = LzwCodes(indices, count, minCodeSize, true, false).bytes;
+    }
+    const qsizetype size = packed.size();
 
     // Sub-blocks of at most 255 bytes, then the empty block.
     QByteArray out(1 + size + (size + 254) / 255 + 1, Qt::Uninitialized);

@@ -35,7 +35,9 @@ QVector<QRgb> OctreePalette(const QImage& image, const QByteArray& mask, int col
 
 // GIF image data for `count` palette indices: the LZW minimum code size (2 to 8), the
 // codes in sub-blocks and the closing empty block. Indices are masked to minCodeSize bits.
-QByteArray EncodeGifLzw(const uchar* indices, qsizetype count, int minCodeSize);
+// The indices from secondRunAt on are coded on a second thread, after a clear code; -1
+// leaves the choice to the coder (large pictures are split in half), 0 codes in one run.
+QByteArray EncodeGifLzw(const uchar* indices, qsizetype count, int minCodeSize, qsizetype secondRunAt = -1);
 
 // The whole file of a picture of one frame covering the screen with the global colour
 // table, no loop count and background entry 0 (what BitmapToGIF makes), written without

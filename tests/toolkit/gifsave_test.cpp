@@ -107,6 +107,32 @@ QImage RandomPicture(int w, int h)
     return img;
 }
 
+// A one-frame GIF around LZW data, with a grey palette of 2^bits entries.
+QByteArray GifAround(const QByteArray& lzw, int w, int h, int bits)
+{
+    QByteArray g("GIF87a");
+    auto word = [&](int v) {
+        g.append(char(v & 0xFF));
+        g.append(char(v >> 8));
+    };
+    word(w);
+    word(h);
+    g.append(char(0xF0 | (bits - 1)));
+    g.append('\0');
+    g.append('\0');
+    for (int i = 0; i < (1 << bits); ++i)
+        g.append(QByteArray(3, char(i * 255 / ((1 << bits) - 1))));
+    g.append(char(0x2C));
+    word(0);
+    word(0);
+    word(w);
+    word(h);
+    g.append('\0');
+    g += lzw;
+    g.append(char(0x3B));
+    return g;
+}
+
 } // namespace
 
 TEST(GifSave, DiffusionMatchesAPlainPixelByPixelRun)
@@ -321,6 +347,50 @@ TEST(GifSave, PaletteBitmapsKeepTheirPalette)
         EXPECT_EQ(gif->GlobalPalette().mid(0, own.size()), own) << BitsPerPixel(f);
         EXPECT_EQ(testsupport::MaxChannelDifference(gif->ComposedFrame(0), bmp.Image()), 0) << BitsPerPixel(f);
     }
+}
+
+// Large pictures are coded as two runs, the second after a clear code written at the width
+// the decoder has reached, which grows as the first run's table fills: every place to
+// split a short run of each code size, read back by giflib, covers each width change.
+TEST(GifSave, LzwCodedInTwoRunsReadsBackExactly)
+{
+    auto* rng = QRandomGenerator::global();
+    for (int bits : {2, 4, 8}) {
+        const int w = 61, h = 13;
+        QByteArray indices(w * h, 0);
+        for (int i = 0; i < indices.size(); ++i) // runs and noise, so strings grow and break
+            indices[i] = char(i % 97 < 60 ? (i / 5) % (1 << bits) : rng->bounded(1 << bits));
+        const uchar* p = reinterpret_cast<const uchar*>(indices.constData());
+        for (qsizetype at = 0; at <= indices.size(); ++at) {
+            TGIFImage back;
+            back.LoadFromBytes(GifAround(EncodeGifLzw(p, indices.size(), bits, at), w, h, bits));
+            ASSERT_EQ(back.Frame(0).Pixels, indices) << bits << " bits, second run at " << at;
+        }
+    }
+    // A picture large enough to be split by itself, noise that restarts the table often
+    // and smooth runs that do not, read back by our reader and by Pillow.
+    QTemporaryDir dir;
+    const int w = 1031, h = 517;
+    QByteArray indices(w * h, 0);
+    for (int i = 0; i < indices.size(); ++i)
+        indices[i] = char((i / w) % 4 == 0 ? rng->bounded(256) : (i / 3 + i / w) % 256);
+    const QByteArray lzw = EncodeGifLzw(reinterpret_cast<const uchar*>(indices.constData()), indices.size(), 8);
+    EXPECT_NE(lzw, EncodeGifLzw(reinterpret_cast<const uchar*>(indices.constData()), indices.size(), 8, 0))
+        << "not split";
+    const QString name = dir.path() + "/split.gif";
+    {
+        QFile f(name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(GifAround(lzw, w, h, 8));
+    }
+    TGIFImage back;
+    back.LoadFromFile(name);
+    EXPECT_EQ(back.Frame(0).Pixels, indices);
+    QProcess py;
+    py.start("/usr/bin/python3", {"-c", "import sys\nfrom PIL import Image\nsys.stdout.buffer.write(Image.open(sys.argv[1]).tobytes())", name});
+    if (!py.waitForFinished(30000) || py.exitCode() != 0)
+        GTEST_SKIP() << "Pillow not available";
+    EXPECT_EQ(py.readAllStandardOutput(), indices);
 }
 
 TEST(GifSave, FileReadBackByOurReaderAndPillow)

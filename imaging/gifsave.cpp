@@ -938,12 +938,14 @@ QByteArray EncodeGifLzw(const uchar* indices, qsizetype count, int minCodeSize, 
         // The second run's bits follow the first's directly.
         const int shift = int(first.bits & 7);
         const qsizetype firstBytes = qsizetype(first.bits / 8);
-        packed = first.bytes.left(firstBytes);
+        const uint32_t partial = firstBytes < first.bytes.size() ? uchar(first.bytes[firstBytes]) : 0;
+        packed = std::move(first.bytes);
+        packed.truncate(firstBytes);
         packed.reserve(firstBytes + second.bytes.size() + 1);
         if (shift == 0) {
             packed += second.bytes;
         } else {
-            uint32_t carry = uchar(first.bytes[firstBytes]) & ((1u << shift) - 1);
+            uint32_t carry = partial & ((1u << shift) - 1);
             QByteArray tail(second.bytes.size() + 1, Qt::Uninitialized);
             uchar* t = reinterpret_cast<uchar*>(tail.data());
             const uchar* from = reinterpret_cast<const uchar*>(second.bytes.constData());

@@ -6,6 +6,7 @@
 #include <QIODevice>
 #include <QPainter>
 #include <QThread>
+#include <QtEndian>
 
 #include <openjpeg.h>
 
@@ -201,14 +202,6 @@ struct DecodedPicture {
     bool alpha = false;
 };
 
-uint64_t BigEndian(const unsigned char* p, int n)
-{
-    uint64_t v = 0;
-    for (int i = 0; i < n; ++i)
-        v = v << 8 | p[i];
-    return v;
-}
-
 // OpenJPEG sets up every tile while reading the header, so a few bytes declaring a huge
 // picture or millions of tiles cost seconds and gigabytes before its size can be checked.
 // The image and tile size marker is read here first; anything it cannot make sense of is
@@ -220,11 +213,11 @@ void CheckCodestreamSize(const unsigned char* bytes, uint64_t size, bool jp2)
         // The codestream is the content of the top-level "jp2c" box.
         bool found = false;
         while (at + 8 <= size) {
-            uint64_t length = BigEndian(bytes + at, 4), header = 8;
+            uint64_t length = qFromBigEndian<quint32>(bytes + at), header = 8;
             if (length == 1) {
                 if (at + 16 > size)
                     return;
-                length = BigEndian(bytes + at + 8, 8);
+                length = qFromBigEndian<quint64>(bytes + at + 8);
                 header = 16;
             } else if (length == 0) {
                 length = size - at;
@@ -246,9 +239,9 @@ void CheckCodestreamSize(const unsigned char* bytes, uint64_t size, bool jp2)
     if (end - at < 4 + 2 + 2 + 2 + 32 || memcmp(bytes + at, kCodestreamSignature, 4) != 0)
         return;
     const unsigned char* p = bytes + at + 8;
-    const uint64_t xsiz = BigEndian(p, 4), ysiz = BigEndian(p + 4, 4), xo = BigEndian(p + 8, 4),
-                   yo = BigEndian(p + 12, 4), xt = BigEndian(p + 16, 4), yt = BigEndian(p + 20, 4),
-                   xto = BigEndian(p + 24, 4), yto = BigEndian(p + 28, 4);
+    auto at32 = [p](int offset) { return uint64_t(qFromBigEndian<quint32>(p + offset)); };
+    const uint64_t xsiz = at32(0), ysiz = at32(4), xo = at32(8), yo = at32(12), xt = at32(16), yt = at32(20),
+                   xto = at32(24), yto = at32(28);
     if (xsiz > xo && ysiz > yo)
         CheckPixelBudget(int64_t(xsiz - xo), int64_t(ysiz - yo), 32);
     if (xt == 0 || yt == 0 || xto > xo || yto > yo || xsiz <= xto || ysiz <= yto)

@@ -355,6 +355,22 @@ void TBitmap::SetImage(const QImage& image, TPixelFormat format)
 
 void TBitmap::SetImage(const QImage& image) { SetImage(image, FormatOfImage(image)); }
 
+namespace {
+
+// Pixels of the key colour become fully transparent; the image is 32-bit ARGB.
+void ClearKeyColour(QImage& image, QRgb key)
+{
+    const int width = image.width();
+    for (int y = 0; y < image.height(); ++y) {
+        QRgb* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            if ((row[x] & 0x00FFFFFFu) == key)
+                row[x] = 0;
+    }
+}
+
+} // namespace
+
 QImage TBitmap::ToDisplayImage() const
 {
     if (Empty())
@@ -368,13 +384,7 @@ QImage TBitmap::ToDisplayImage() const
         TColor key = TransparentColor();
         if (key != clNone) {
             out = out.convertToFormat(QImage::Format_ARGB32);
-            const QRgb k = ColorToRgb(key) & 0x00FFFFFFu;
-            for (int y = 0; y < out.height(); ++y) {
-                QRgb* row = reinterpret_cast<QRgb*>(out.scanLine(y));
-                for (int x = 0; x < out.width(); ++x)
-                    if ((row[x] & 0x00FFFFFFu) == k)
-                        row[x] = 0;
-            }
+            ClearKeyColour(out, ColorToRgb(key) & 0x00FFFFFFu);
         }
     }
     return out;

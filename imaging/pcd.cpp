@@ -44,6 +44,18 @@ struct YccTables {
     uchar Clamp(int v) const { return clamp[((v + 512) >> 10) + kClampOffset]; }
 };
 
+// One output row of 24-bit BGR from a luma row and the half-width chroma rows.
+void YccToBgrRow(const YccTables& t, const uchar* luma, const uchar* c1, const uchar* c2, uchar* out)
+{
+    for (int x = 0; x < kWidth; ++x) {
+        const int l = t.luma[luma[x]];
+        const int a = c1[x >> 1], b = c2[x >> 1];
+        out[x * 3 + 0] = t.Clamp(l + t.c1b[a]);            // blue
+        out[x * 3 + 1] = t.Clamp(l + t.c1g[a] + t.c2g[b]); // green
+        out[x * 3 + 2] = t.Clamp(l + t.c2r[b]);            // red
+    }
+}
+
 } // namespace
 
 void TPCDGraphic::ReadData(const QByteArray& data, const QString& fileName)
@@ -65,17 +77,8 @@ void TPCDGraphic::ReadData(const QByteArray& data, const QString& fileName)
         const uchar* block = src + pair * kRowPairBytes;
         const uchar* c1 = block + 2 * kWidth;
         const uchar* c2 = c1 + kWidth / 2;
-        for (int half = 0; half < 2; ++half) {
-            const uchar* luma = block + half * kWidth;
-            uchar* out = img.scanLine(pair * 2 + half);
-            for (int x = 0; x < kWidth; ++x) {
-                const int l = t.luma[luma[x]];
-                const int a = c1[x >> 1], b = c2[x >> 1];
-                out[x * 3 + 0] = t.Clamp(l + t.c1b[a]);            // blue
-                out[x * 3 + 1] = t.Clamp(l + t.c1g[a] + t.c2g[b]); // green
-                out[x * 3 + 2] = t.Clamp(l + t.c2r[b]);            // red
-            }
-        }
+        for (int half = 0; half < 2; ++half)
+            YccToBgrRow(t, block + half * kWidth, c1, c2, img.scanLine(pair * 2 + half));
     }
     // The pack stores the scan as it lay; the orientation counts quarter turns
     // counter-clockwise that bring it upright.

@@ -47,6 +47,39 @@ void DecodeChannel(ByteCursor& in, uchar* out, int64_t outLen)
     in.Seek(end);
 }
 
+// The pixel rows below branch on nothing but the value in hand.
+
+// Byte planes (most significant first) to 0..255.
+void PlanesToValues(const uchar* planes, int64_t width, int bytes, uint32_t maxval, uchar* dst)
+{
+    if (bytes == 1)
+        for (int64_t x = 0; x < width; ++x)
+            dst[x] = Scale8(planes[x], maxval);
+    else
+        for (int64_t x = 0; x < width; ++x)
+            dst[x] = Scale8(uint32_t(planes[x]) << 8 | planes[width + x], maxval);
+}
+
+void RgbToBgrRow(const uchar* r, const uchar* g, const uchar* b, int64_t width, uchar* line)
+{
+    for (int64_t x = 0; x < width; ++x) {
+        line[3 * x] = b[x];
+        line[3 * x + 1] = g[x];
+        line[3 * x + 2] = r[x];
+    }
+}
+
+// Colour is stored premultiplied by the matte; the bitmap holds it straight.
+void PremultipliedToStraightRow(const uchar* r, const uchar* g, const uchar* b, const uchar* matte,
+                                int64_t width, QRgb* px)
+{
+    for (int64_t x = 0; x < width; ++x) {
+        const uint32_t a = matte[x];
+        auto straight = [a](uint32_t c) { return a == 0 ? 0 : std::min<uint32_t>(255, (c * 255 + a / 2) / a); };
+        px[x] = a == 255 ? qRgba(r[x], g[x], b[x], 255) : qRgba(straight(r[x]), straight(g[x]), straight(b[x]), a);
+    }
+}
+
 } // namespace
 
 void TRLAGraphic::ReadData(const QByteArray& data, const QString&)
@@ -101,26 +134,16 @@ void TRLAGraphic::ReadData(const QByteArray& data, const QString&)
     const uint32_t chanMax = (1u << chanBits) - 1, matteMax = (1u << matteBits) - 1;
     std::vector<uchar> planes(static_cast<size_t>(width * 2));
     std::vector<std::vector<uchar>> values(4, std::vector<uchar>(static_cast<size_t>(width)));
-    auto toValues = [&](int bytes, uint32_t maxval, std::vector<uchar>& dst) {
-        const uchar* p = planes.data();
-        if (bytes == 1)
-            for (int64_t x = 0; x < width; ++x)
-                dst[size_t(x)] = Scale8(p[x], maxval);
-        else
-            for (int64_t x = 0; x < width; ++x)
-                dst[size_t(x)] = Scale8(uint32_t(p[x]) << 8 | p[width + x], maxval);
-    };
-
     for (int64_t i = 0; i < height; ++i) {
         in.Seek(offsets[size_t(i)]);
         for (int c = 0; c < numChan; ++c) {
             DecodeChannel(in, planes.data(), width * chanBytes);
             if (c < colours)
-                toValues(chanBytes, chanMax, values[size_t(c)]);
+                PlanesToValues(planes.data(), width, chanBytes, chanMax, values[size_t(c)].data());
         }
         if (alpha) {
             DecodeChannel(in, planes.data(), width * matteBytes);
-            toValues(matteBytes, matteMax, values[3]);
+            PlanesToValues(planes.data(), width, matteBytes, matteMax, values[3].data());
         }
         uchar* line = img.scanLine(int(height - 1 - i));
         const uchar* r = values[0].data();
@@ -129,19 +152,9 @@ void TRLAGraphic::ReadData(const QByteArray& data, const QString&)
         if (f == QImage::Format_Indexed8) {
             std::memcpy(line, r, size_t(width));
         } else if (f == QImage::Format_BGR888) {
-            for (int64_t x = 0; x < width; ++x) {
-                line[3 * x] = b[x];
-                line[3 * x + 1] = g[x];
-                line[3 * x + 2] = r[x];
-            }
+            RgbToBgrRow(r, g, b, width, line);
         } else {
-            auto* px = reinterpret_cast<QRgb*>(line);
-            // Colour is stored premultiplied by the matte; the bitmap holds it straight.
-            for (int64_t x = 0; x < width; ++x) {
-                const uint32_t a = values[3][size_t(x)];
-                auto straight = [a](uint32_t c) { return a == 0 ? 0 : std::min<uint32_t>(255, (c * 255 + a / 2) / a); };
-                px[x] = a == 255 ? qRgba(r[x], g[x], b[x], 255) : qRgba(straight(r[x]), straight(g[x]), straight(b[x]), a);
-            }
+            PremultipliedToStraightRow(r, g, b, values[3].data(), width, reinterpret_cast<QRgb*>(line));
         }
     }
     CopyBitmap(MakeBitmap(img, alpha ? TPixelFormat::pf32bit : grey ? TPixelFormat::pf8bit : TPixelFormat::pf24bit, alpha));

@@ -147,7 +147,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Setup();
-    QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    // No copy: libFuzzer's buffer is sized exactly, so a read one byte past the end is
+    // caught, where a copy's spare capacity and terminating zero would hide it.
+    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
     try {
         Exercise(bytes);
     } catch (const Exception& e) {

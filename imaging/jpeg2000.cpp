@@ -52,6 +52,9 @@ void InstallHandlers(opj_codec_t* codec, Messages* messages)
     opj_set_info_handler(codec, IgnoreMessage, nullptr);
 }
 
+// Below this many pixels a decode takes a few milliseconds, less than starting threads.
+constexpr uint64_t kThreadedPixels = 256 * 256;
+
 void UseThreads(opj_codec_t* codec)
 {
     int n = QThread::idealThreadCount();
@@ -205,8 +208,8 @@ struct DecodedPicture {
 // OpenJPEG sets up every tile while reading the header, so a few bytes declaring a huge
 // picture or millions of tiles cost seconds and gigabytes before its size can be checked.
 // The image and tile size marker is read here first; anything it cannot make sense of is
-// left to OpenJPEG to refuse.
-void CheckCodestreamSize(const unsigned char* bytes, uint64_t size, bool jp2)
+// left to OpenJPEG to refuse. Returns the declared pixel count, or 0 when unknown.
+uint64_t CheckCodestreamSize(const unsigned char* bytes, uint64_t size, bool jp2)
 {
     uint64_t at = 0, end = size;
     if (jp2) {
@@ -216,14 +219,14 @@ void CheckCodestreamSize(const unsigned char* bytes, uint64_t size, bool jp2)
             uint64_t length = qFromBigEndian<quint32>(bytes + at), header = 8;
             if (length == 1) {
                 if (at + 16 > size)
-                    return;
+                    return 0;
                 length = qFromBigEndian<quint64>(bytes + at + 8);
                 header = 16;
             } else if (length == 0) {
                 length = size - at;
             }
             if (length < header || length > size - at)
-                return;
+                return 0;
             if (memcmp(bytes + at + 4, "jp2c", 4) == 0) {
                 end = at + length;
                 at += header;
@@ -233,23 +236,27 @@ void CheckCodestreamSize(const unsigned char* bytes, uint64_t size, bool jp2)
             at += length;
         }
         if (!found)
-            return;
+            return 0;
     }
     // SOC, SIZ, Lsiz, Rsiz, then eight 32-bit sizes.
     if (end - at < 4 + 2 + 2 + 2 + 32 || memcmp(bytes + at, kCodestreamSignature, 4) != 0)
-        return;
+        return 0;
     const unsigned char* p = bytes + at + 8;
     auto at32 = [p](int offset) { return uint64_t(qFromBigEndian<quint32>(p + offset)); };
     const uint64_t xsiz = at32(0), ysiz = at32(4), xo = at32(8), yo = at32(12), xt = at32(16), yt = at32(20),
                    xto = at32(24), yto = at32(28);
-    if (xsiz > xo && ysiz > yo)
+    uint64_t pixels = 0;
+    if (xsiz > xo && ysiz > yo) {
         CheckPixelBudget(int64_t(xsiz - xo), int64_t(ysiz - yo), 32);
+        pixels = (xsiz - xo) * (ysiz - yo);
+    }
     if (xt == 0 || yt == 0 || xto > xo || yto > yo || xsiz <= xto || ysiz <= yto)
-        return;
+        return pixels;
     // A tile's index is a 16-bit number below 65535.
     const uint64_t across = (xsiz - xto + xt - 1) / xt, down = (ysiz - yto + yt - 1) / yt;
     if (across > 65535 || down > 65535 || across * down > 65535)
         throw EInvalidGraphic(QStringLiteral("JPEG 2000 codestream with %1 x %2 tiles (at most 65535)").arg(across).arg(down));
+    return pixels;
 }
 
 DecodedPicture DecodeJpeg2000(const QByteArray& data)
@@ -262,7 +269,7 @@ DecodedPicture DecodeJpeg2000(const QByteArray& data)
         codecFormat = OPJ_CODEC_J2K;
     else
         throw EInvalidGraphic(QStringLiteral("Not a JPEG 2000 file (neither a JP2 signature nor a codestream marker)"));
-    CheckCodestreamSize(bytes, uint64_t(data.size()), codecFormat == OPJ_CODEC_JP2);
+    const uint64_t declaredPixels = CheckCodestreamSize(bytes, uint64_t(data.size()), codecFormat == OPJ_CODEC_JP2);
 
     Messages messages;
     CodecGuard g;
@@ -276,7 +283,9 @@ DecodedPicture DecodeJpeg2000(const QByteArray& data)
         DecodeFailure(QStringLiteral("decoder set-up failed"), messages);
     // A truncated codestream is an error, not a partly decoded picture.
     opj_decoder_set_strict_mode(g.codec, OPJ_TRUE);
-    UseThreads(g.codec);
+    // Threads must be set before the header is read, so the size declared up front decides.
+    if (declaredPixels == 0 || declaredPixels >= kThreadedPixels)
+        UseThreads(g.codec);
 
     MemoryReader reader{bytes, OPJ_UINT64(data.size()), 0};
     g.stream = opj_stream_create(64 * 1024, OPJ_TRUE);

@@ -47,12 +47,17 @@ struct YccTables {
 // One output row of 24-bit BGR from a luma row and the half-width chroma rows.
 void YccToBgrRow(const YccTables& t, const uchar* luma, const uchar* c1, const uchar* c2, uchar* out)
 {
-    for (int x = 0; x < kWidth; ++x) {
-        const int l = t.luma[luma[x]];
+    // Two pixels share one chroma pair.
+    for (int x = 0; x < kWidth; x += 2) {
         const int a = c1[x >> 1], b = c2[x >> 1];
-        out[x * 3 + 0] = t.Clamp(l + t.c1b[a]);            // blue
-        out[x * 3 + 1] = t.Clamp(l + t.c1g[a] + t.c2g[b]); // green
-        out[x * 3 + 2] = t.Clamp(l + t.c2r[b]);            // red
+        const int blue = t.c1b[a], green = t.c1g[a] + t.c2g[b], red = t.c2r[b];
+        for (int k = 0; k < 2; ++k) {
+            const int l = t.luma[luma[x + k]];
+            uchar* o = out + (x + k) * 3;
+            o[0] = t.Clamp(l + blue);
+            o[1] = t.Clamp(l + green);
+            o[2] = t.Clamp(l + red);
+        }
     }
 }
 

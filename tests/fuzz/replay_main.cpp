@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
@@ -63,11 +64,13 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "cannot read %s\n", qPrintable(path));
             return 2;
         }
-        QByteArray bytes = f.readAll();
+        const QByteArray read = f.readAll();
+        // An exactly sized copy, as libFuzzer passes it, so that a read past the end is caught.
+        const std::vector<uint8_t> bytes(read.cbegin(), read.cend());
         std::fprintf(stderr, "%s\n", qPrintable(path));
         QElapsedTimer timer;
         timer.start();
-        LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()));
+        LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
         double seconds = timer.elapsed() / 1000.0;
         if (maxSeconds > 0 && seconds > maxSeconds) {
             std::fprintf(stderr, "TOO SLOW: %s took %.1f s (limit %.1f s)\n", qPrintable(path), seconds, maxSeconds);

@@ -256,6 +256,13 @@ uint64_t CheckCodestreamSize(const unsigned char* bytes, uint64_t size, bool jp2
     const uint64_t across = (xsiz - xto + xt - 1) / xt, down = (ysiz - yto + yt - 1) / yt;
     if (across > 65535 || down > 65535 || across * down > 65535)
         throw EInvalidGraphic(QStringLiteral("JPEG 2000 codestream with %1 x %2 tiles (at most 65535)").arg(across).arg(down));
+    // OpenJPEG keeps about 10 KB for every tile from the header on: tens of thousands of
+    // one-pixel tiles cost more than half a gigabyte and seconds before any pixel. Many
+    // tiles must each be large enough that this stays small beside their pixels.
+    constexpr uint64_t kManyTiles = 1024, kSmallTile = 32 * 32;
+    if (across * down > kManyTiles && xt * yt < kSmallTile)
+        throw EInvalidGraphic(QStringLiteral("JPEG 2000 codestream with %1 x %2 tiles of only %3 x %4 pixels")
+                                  .arg(across).arg(down).arg(xt).arg(yt));
     return pixels;
 }
 

@@ -300,14 +300,21 @@ TEST(Jpeg2000Read, HugeDeclaredSizesRefusedBeforeDecoding)
     const QByteArray jp2 = Encode(small);
     const qsizetype soc = jp2.indexOf(QByteArray("\xFF\x4F\xFF\x51", 4));
     ASSERT_GT(soc, 0);
+    // What each patched header must be refused for before OpenJPEG sets up its tiles:
+    // the pixel ceiling, the tile grid, or (kNeither) for neither of them.
+    enum Refusal { kBudget, kTiles, kNeither };
     struct Case {
         const char* what;
         quint32 width, height, tileWidth, tileHeight;
-        bool tooManyTiles;
+        Refusal refusal;
     } cases[] = {
-        {"8399104 x 2105345 picture", 8399104, 2105345, 46, 8388608, false},
-        {"4000 x 4000 picture in 1 x 1 tiles", 4000, 4000, 1, 1, true},
-        {"65536 x 1 tiles", 65536, 1, 1, 1, true},
+        {"8399104 x 2105345 picture", 8399104, 2105345, 46, 8388608, kBudget},
+        {"4000 x 4000 picture in 1 x 1 tiles", 4000, 4000, 1, 1, kTiles},
+        {"65536 x 1 tiles", 65536, 1, 1, 1, kTiles},
+        {"1025 x 58 picture in 1 x 1 tiles", 1025, 58, 1, 1, kTiles},
+        {"33 x 33 tiles of 31 x 33 pixels", 1023, 1089, 31, 33, kTiles},
+        {"33 x 33 tiles of 32 x 32 pixels", 1056, 1056, 32, 32, kNeither},
+        {"32 x 32 tiles of 1 x 1 pixel", 32, 32, 1, 1, kNeither},
     };
     for (const Case& c : cases) {
         QByteArray patched = jp2;
@@ -321,12 +328,13 @@ TEST(Jpeg2000Read, HugeDeclaredSizesRefusedBeforeDecoding)
             TJpeg2000Bitmap pic;
             try {
                 pic.LoadFromBytes(data);
-                ADD_FAILURE() << "decoded";
+                EXPECT_EQ(c.refusal, kNeither) << "decoded";
             } catch (const EOutOfResources&) {
-                EXPECT_FALSE(c.tooManyTiles);
+                EXPECT_EQ(c.refusal, kBudget);
             } catch (const EInvalidGraphic& e) {
-                EXPECT_TRUE(c.tooManyTiles);
-                EXPECT_TRUE(e.Message().contains("tiles")) << e.Message().toStdString();
+                // The patched header no longer matches the tile data that follows.
+                const bool tiles = e.Message().contains("tiles");
+                EXPECT_EQ(tiles, c.refusal == kTiles) << e.Message().toStdString();
             }
         }
     }

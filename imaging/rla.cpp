@@ -131,7 +131,8 @@ void TRLAGraphic::ReadData(const QByteArray& data, const QString&)
         img.setColorTable(GreyPalette());
 
     const int chanBytes = chanBits > 8 ? 2 : 1, matteBytes = matteBits > 8 ? 2 : 1;
-    const uint32_t chanMax = (1u << chanBits) - 1, matteMax = (1u << matteBits) - 1;
+    // The matte's depth means nothing, and may be anything, when there is no matte.
+    const uint32_t chanMax = (1u << chanBits) - 1, matteMax = alpha ? (1u << matteBits) - 1 : 0;
     std::vector<uchar> planes(static_cast<size_t>(width * 2));
     std::vector<std::vector<uchar>> values(4, std::vector<uchar>(static_cast<size_t>(width)));
     for (int64_t i = 0; i < height; ++i) {

@@ -259,10 +259,12 @@ uint64_t CheckCodestreamSize(const unsigned char* bytes, uint64_t size, bool jp2
     // OpenJPEG keeps about 10 KB for every tile from the header on: tens of thousands of
     // one-pixel tiles cost more than half a gigabyte and seconds before any pixel. Many
     // tiles must each be large enough that this stays small beside their pixels.
+    // A tile counts only as far as it overlaps the picture.
     constexpr uint64_t kManyTiles = 1024, kSmallTile = 32 * 32;
-    if (across * down > kManyTiles && xt * yt < kSmallTile)
+    const uint64_t tileWidth = std::min(xt, xsiz - xto), tileHeight = std::min(yt, ysiz - yto);
+    if (across * down > kManyTiles && tileWidth * tileHeight < kSmallTile)
         throw EInvalidGraphic(QStringLiteral("JPEG 2000 codestream with %1 x %2 tiles of only %3 x %4 pixels")
-                                  .arg(across).arg(down).arg(xt).arg(yt));
+                                  .arg(across).arg(down).arg(tileWidth).arg(tileHeight));
     return pixels;
 }
 

@@ -314,6 +314,7 @@ TEST(Jpeg2000Read, HugeDeclaredSizesRefusedBeforeDecoding)
         {"1025 x 58 picture in 1 x 1 tiles", 1025, 58, 1, 1, kTiles},
         {"33 x 33 tiles of 31 x 33 pixels", 1023, 1089, 31, 33, kTiles},
         {"33 x 33 tiles of 32 x 32 pixels", 1056, 1056, 32, 32, kNeither},
+        {"8193 x 1 tiles 1 wide, taller than the 95-row picture", 8193, 95, 1, 8388609, kTiles},
         {"32 x 32 tiles of 1 x 1 pixel", 32, 32, 1, 1, kNeither},
     };
     for (const Case& c : cases) {

@@ -18,6 +18,8 @@
 #include <gif_lib.h>
 #include <jpeglib.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -86,7 +88,10 @@ struct Fixture {
     QByteArray ourGif;
     QByteArray animatedGif;
     double ourPsnr = 0;
-    double pillowMs = -1, pillowPsnr = 0, pillowCpuMs = -1;
+    struct PillowRun {
+        double ms = -1, psnr = 0, cpuMs = -1;
+    };
+    PillowRun pillowFs, pillowPlain; // see kPillowScript
     QString pillowNote;
 };
 
@@ -106,29 +111,39 @@ double Psnr(const QImage& a, const QImage& b)
 }
 
 // Pillow: best of several runs of quantize + GIF save into memory (wall and processor
-// time), then the PSNR of the saved GIF read back against the input. Pillow's octree
-// quantiser maps pixels without dithering, whatever the dither argument says.
+// time), then the PSNR of the saved GIF read back against the input, for two pipelines:
+//  - "fs": the octree palette, then the pixels mapped to it with Floyd-Steinberg
+//    dithering: Pillow's way to octree quantisation with error diffusion, the competitor;
+//  - "plain": the one-call octree quantisation, which maps every pixel to its octree
+//    leaf and ignores the dither argument (its output equals Dither.NONE's), shown for
+//    reference.
+// Prints one line per pipeline: name, wall ms, PSNR dB, processor ms.
 const char* kPillowScript = R"(
 import io, math, sys, time
 from PIL import Image
 im = Image.open(sys.argv[1]).convert('RGB')
-def run():
-    q = im.quantize(256, method=Image.Quantize.FASTOCTREE, dither=Image.Dither.FLOYDSTEINBERG)
-    b = io.BytesIO()
-    q.save(b, 'GIF')
-    return b
-run()
-best = bestcpu = 1e9
-for i in range(7):
-    t = time.perf_counter()
-    c = time.process_time()
-    b = run()
-    best = min(best, time.perf_counter() - t)
-    bestcpu = min(bestcpu, time.process_time() - c)
-back = Image.open(io.BytesIO(b.getvalue())).convert('RGB').tobytes()
+def fs():
+    palette = im.quantize(256, method=Image.Quantize.FASTOCTREE)
+    return im.quantize(palette=palette, dither=Image.Dither.FLOYDSTEINBERG)
+def plain():
+    return im.quantize(256, method=Image.Quantize.FASTOCTREE, dither=Image.Dither.FLOYDSTEINBERG)
 a = im.tobytes()
-se = sum((x - y) * (x - y) for x, y in zip(a, back))
-print('%.3f %.4f %.3f' % (best * 1000, 10 * math.log10(255 * 255 / (se / len(a))), bestcpu * 1000))
+for name, quantize in (('fs', fs), ('plain', plain)):
+    def run():
+        b = io.BytesIO()
+        quantize().save(b, 'GIF')
+        return b
+    run()
+    best = bestcpu = 1e9
+    for i in range(7):
+        t = time.perf_counter()
+        c = time.process_time()
+        b = run()
+        best = min(best, time.perf_counter() - t)
+        bestcpu = min(bestcpu, time.process_time() - c)
+    back = Image.open(io.BytesIO(b.getvalue())).convert('RGB').tobytes()
+    se = sum((x - y) * (x - y) for x, y in zip(a, back))
+    print('%s %.3f %.4f %.3f' % (name, best * 1000, 10 * math.log10(255 * 255 / (se / len(a))), bestcpu * 1000))
 )";
 
 Fixture& Data()
@@ -164,11 +179,15 @@ Fixture& Data()
         const QString python = QFile::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
         py.start(python, {"-c", kPillowScript, fx->pngPath});
         if (py.waitForFinished(600000) && py.exitCode() == 0) {
-            QStringList parts = QString::fromUtf8(py.readAllStandardOutput()).split(' ', Qt::SkipEmptyParts);
-            if (parts.size() == 3) {
-                fx->pillowMs = parts[0].toDouble();
-                fx->pillowPsnr = parts[1].toDouble();
-                fx->pillowCpuMs = parts[2].toDouble();
+            const QStringList lines = QString::fromUtf8(py.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+            for (const QString& line : lines) {
+                const QStringList parts = line.split(' ', Qt::SkipEmptyParts);
+                if (parts.size() != 4)
+                    continue;
+                Fixture::PillowRun& run = parts[0] == "fs" ? fx->pillowFs : fx->pillowPlain;
+                run.ms = parts[1].toDouble();
+                run.psnr = parts[2].toDouble();
+                run.cpuMs = parts[3].toDouble();
             }
         } else {
             fx->pillowNote = QString::fromUtf8(py.readAllStandardError()).trimmed();
@@ -178,12 +197,33 @@ Fixture& Data()
     return *f;
 }
 
+// Page faults and kernel time per iteration: on a virtual machine a fault on fresh memory
+// costs microseconds, so they tell whether the kernel or the code set the pace.
+class KernelShare {
+public:
+    KernelShare() { getrusage(RUSAGE_SELF, &start_); }
+    void Report(benchmark::State& state) const
+    {
+        rusage now;
+        getrusage(RUSAGE_SELF, &now);
+        const double n = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+        state.counters["faults"] = double(now.ru_minflt - start_.ru_minflt) / n;
+        state.counters["sys_ms"] =
+            (double(now.ru_stime.tv_sec - start_.ru_stime.tv_sec) * 1e3 + double(now.ru_stime.tv_usec - start_.ru_stime.tv_usec) / 1e3) / n;
+    }
+
+private:
+    rusage start_;
+};
+
 void BM_SaveAsGIF_1920x1080(benchmark::State& state)
 {
     Fixture& fx = Data();
     const QString out = fx.dir.path() + "/bench.gif";
+    KernelShare kernel;
     for (auto _ : state)
         SaveAsGIF(&fx.bitmap, out);
+    kernel.Report(state);
     state.counters["psnr_dB"] = fx.ourPsnr;
 }
 // Processor time counts every thread of the process, so it can be set against Pillow's
@@ -195,12 +235,14 @@ BENCHMARK(BM_SaveAsGIF_1920x1080)->Unit(benchmark::kMillisecond)->MinTime(2.0)->
 void BM_BitmapToGIF_InMemory_1920x1080(benchmark::State& state)
 {
     Fixture& fx = Data();
+    KernelShare kernel;
     for (auto _ : state) {
         QBuffer buf;
         buf.open(QIODevice::WriteOnly);
         BitmapToGIF(&fx.bitmap)->SaveToStream(buf);
         benchmark::DoNotOptimize(buf.data().size());
     }
+    kernel.Report(state);
 }
 BENCHMARK(BM_BitmapToGIF_InMemory_1920x1080)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime()->MeasureProcessCPUTime();
 
@@ -215,19 +257,21 @@ void BM_EncodeGifLzw_1920x1080(benchmark::State& state)
 }
 BENCHMARK(BM_EncodeGifLzw_1920x1080)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-void BM_Pillow_FastOctreeFS_1920x1080(benchmark::State& state)
+void ReportPillow(benchmark::State& state, const Fixture::PillowRun& run)
 {
-    Fixture& fx = Data();
-    if (fx.pillowMs < 0) {
-        state.SkipWithError(("Pillow not available: " + fx.pillowNote.toStdString()).c_str());
+    if (run.ms < 0) {
+        state.SkipWithError(("Pillow not available: " + Data().pillowNote.toStdString()).c_str());
         return;
     }
     for (auto _ : state)
-        state.SetIterationTime(fx.pillowMs / 1000.0);
-    state.counters["psnr_dB"] = fx.pillowPsnr;
-    state.counters["cpu_ms"] = fx.pillowCpuMs;
+        state.SetIterationTime(run.ms / 1000.0);
+    state.counters["psnr_dB"] = run.psnr;
+    state.counters["cpu_ms"] = run.cpuMs;
 }
+void BM_Pillow_FastOctreeFS_1920x1080(benchmark::State& state) { ReportPillow(state, Data().pillowFs); }
+void BM_Pillow_FastOctreeNoDither_1920x1080(benchmark::State& state) { ReportPillow(state, Data().pillowPlain); }
 BENCHMARK(BM_Pillow_FastOctreeFS_1920x1080)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Pillow_FastOctreeNoDither_1920x1080)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 void DecodeOurs(benchmark::State& state, const QByteArray& bytes)
 {
@@ -314,24 +358,31 @@ int main(int argc, char** argv)
             return;
         std::printf("%-34s / %-34s = %.2f\n", a, b, x->second / y->second);
     };
-    const char* pillow = "BM_Pillow_FastOctreeFS_1920x1080/iterations:1/manual_time";
-    reporter.cpuMs[pillow] = fx.pillowCpuMs;
-    auto cpuRatio = [&](const char* a) {
+    const char* fs = "BM_Pillow_FastOctreeFS_1920x1080/iterations:1/manual_time";
+    const char* plain = "BM_Pillow_FastOctreeNoDither_1920x1080/iterations:1/manual_time";
+    auto cpuRatio = [&](const char* a, const Fixture::PillowRun& run, const char* what) {
         auto x = reporter.cpuMs.find(a);
-        if (x == reporter.cpuMs.end() || fx.pillowCpuMs <= 0)
+        if (x == reporter.cpuMs.end() || run.cpuMs <= 0)
             return;
-        std::printf("%-34s / Pillow, processor time (all threads): %.1f / %.1f ms = %.2f\n", a, x->second, fx.pillowCpuMs,
-                    x->second / fx.pillowCpuMs);
+        std::printf("%-34s / Pillow %s, processor time (all threads): %.1f / %.1f ms = %.2f\n", a, what, x->second,
+                    run.cpuMs, x->second / run.cpuMs);
     };
+    const char* save = "BM_SaveAsGIF_1920x1080/min_time:2.000/process_time/real_time";
+    const char* inMemory = "BM_BitmapToGIF_InMemory_1920x1080/min_time:2.000/process_time/real_time";
     std::printf("\nPicture: %s\n", fx.source.toLocal8Bit().constData());
     QFile load("/proc/loadavg");
     if (load.open(QIODevice::ReadOnly))
         std::printf("Load average: %s", load.readLine().constData());
-    std::printf("PSNR: ours %.2f dB, Pillow %.2f dB (ours must be no lower)\n", fx.ourPsnr, fx.pillowPsnr);
-    ratio("BM_SaveAsGIF_1920x1080/min_time:2.000/process_time/real_time", pillow);
-    ratio("BM_BitmapToGIF_InMemory_1920x1080/min_time:2.000/process_time/real_time", pillow);
-    cpuRatio("BM_SaveAsGIF_1920x1080/min_time:2.000/process_time/real_time");
-    cpuRatio("BM_BitmapToGIF_InMemory_1920x1080/min_time:2.000/process_time/real_time");
+    std::printf("Target: faster than Pillow's octree palette with Floyd-Steinberg dithering, at a PSNR no lower.\n");
+    std::printf("PSNR: ours %.2f dB, Pillow octree + Floyd-Steinberg %.2f dB, Pillow octree without dithering %.2f dB\n",
+                fx.ourPsnr, fx.pillowFs.psnr, fx.pillowPlain.psnr);
+    ratio(save, fs);
+    ratio(inMemory, fs);
+    cpuRatio(save, fx.pillowFs, "octree + Floyd-Steinberg");
+    cpuRatio(inMemory, fx.pillowFs, "octree + Floyd-Steinberg");
+    std::printf("For reference, against Pillow's octree mapping without any dithering:\n");
+    ratio(inMemory, plain);
+    cpuRatio(inMemory, fx.pillowPlain, "octree without dithering");
     ratio("BM_DecodePhotoGif_TGIFImage/min_time:1.000", "BM_DecodePhotoGif_DGifSlurp/min_time:1.000");
     ratio("BM_DecodeAnimatedGif_TGIFImage/min_time:1.000", "BM_DecodeAnimatedGif_DGifSlurp/min_time:1.000");
     benchmark::Shutdown();

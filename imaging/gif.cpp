@@ -8,6 +8,7 @@
 #include <QIODevice>
 #include <QPainter>
 #include <QTimer>
+#include <QtEndian>
 
 #include <gif_lib.h>
 
@@ -561,6 +562,32 @@ bool TGIFImage::AssignFrom(const TGraphic& source)
     return false;
 }
 
+namespace {
+
+// The 24-bit pixels as 32-bit ones, in a buffer on huge pages that the next picture of the
+// size can take over: a fresh buffer of a photo's size costs more in page faults than the
+// copy itself.
+QImage Bgr888ToRgb32(const QImage& src)
+{
+    const int w = src.width(), h = src.height();
+    QImage out = NewLargeImage(w, h, QImage::Format_RGB32);
+    if (out.isNull() || w <= 0)
+        return out;
+    for (int y = 0; y < h; ++y) {
+        const uchar* s = src.constScanLine(y);
+        QRgb* d = reinterpret_cast<QRgb*>(out.scanLine(y));
+        // Bytes blue, green, red are a QRgb's three low bytes on a little-endian machine;
+        // four are read at once except for the last pixel, which may end the buffer.
+        for (int x = 0; x + 1 < w; ++x)
+            d[x] = 0xFF000000u | qFromLittleEndian<quint32>(s + 3 * x);
+        const uchar* last = s + 3 * (w - 1);
+        d[w - 1] = qRgb(last[2], last[1], last[0]);
+    }
+    return out;
+}
+
+} // namespace
+
 void TGIFImage::AssignBitmap(const TBitmap& bitmap)
 {
     if (bitmap.Empty()) {
@@ -611,7 +638,8 @@ void TGIFImage::AssignBitmap(const TBitmap& bitmap)
         for (auto& c : palette)
             c |= 0xFF000000u;
     } else {
-        QImage rgb = src.convertToFormat(bitmap.AlphaDefined() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+        QImage rgb = src.format() == QImage::Format_BGR888 ? Bgr888ToRgb32(src)
+                     : src.convertToFormat(bitmap.AlphaDefined() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
         if (rgb.isNull())
             throw EOutOfResources(QStringLiteral("Out of memory for a %1 x %2 bitmap").arg(w).arg(h));
         // Pixels of the transparent colour, and clear pixels of an alpha bitmap, go.

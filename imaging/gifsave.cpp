@@ -3,6 +3,7 @@
 #include "imaging/errors.h"
 #include "imaging/gif.h"
 #include "imaging/graphic.h"
+#include "imaging/largebuffer.h"
 
 #include <QIODevice>
 #include <QtEndian>
@@ -39,9 +40,12 @@ public:
         for (int level = 0; level < 3; ++level)
             spans_[level].assign(size_t(1) << (3 * (2 + level)), Span{-1, 0});
         fine_.assign(kFine, 0);
-        groups_.reserve(1 << 14);
         groups_.push_back(Group{}); // offset 0 means "not built yet"
+        ReserveGroups();
     }
+
+    // Room for the groups a photo's search builds, so that the list seldom moves.
+    void ReserveGroups() { groups_.reserve(size_t(1) << 15); }
 
     bool Usable() const { return !all_.empty(); }
 
@@ -318,14 +322,18 @@ void Diffuse(const QImage& image, NearestColour& nearest, const char* mask, int 
     // Steps before step t of a band's first row that the band above must have done: its
     // last row must be past pixel t + kLag.
     constexpr int kAhead = kLag * kRows + 1;
-    std::unique_ptr<std::atomic<int>[]> done(new std::atomic<int>[size_t(bands)]);
-    for (int b = 0; b < bands; ++b)
-        done[b].store(0, std::memory_order_relaxed);
+    // Each band's progress on a cache line of its own: neighbouring bands belong to
+    // different threads.
+    struct alignas(64) Progress {
+        std::atomic<int> steps{0};
+    };
+    std::unique_ptr<Progress[]> progress(new Progress[size_t(bands)]);
+    auto done = [&](int b) -> std::atomic<int>& { return progress[size_t(b)].steps; };
     auto waitAbove = [&](int b, int steps) {
         if (b == 0)
             return INT_MAX;
         int seen, spins = 0;
-        while ((seen = done[b - 1].load(std::memory_order_acquire)) < steps) {
+        while ((seen = done(b - 1).load(std::memory_order_acquire)) < steps) {
             if (++spins < 256)
                 _mm_pause();
             else
@@ -363,7 +371,7 @@ void Diffuse(const QImage& image, NearestColour& nearest, const char* mask, int 
                 if (unsigned(t - 3 * kLag) < unsigned(w))
                     pixel(nc, band[3], t - 3 * kLag);
                 if ((t & 7) == 7)
-                    done[b].store(t + 1, std::memory_order_release);
+                    done(b).store(t + 1, std::memory_order_release);
             }
         } else {
             waitAbove(b, fullSteps);
@@ -371,13 +379,14 @@ void Diffuse(const QImage& image, NearestColour& nearest, const char* mask, int 
                 for (int x = 0; x < w; ++x)
                     pixel(nc, band[j], x);
         }
-        done[b].store(fullSteps, std::memory_order_release);
+        done(b).store(fullSteps, std::memory_order_release);
     };
 
     const bool twoThreads = !sums && bands > 3 && qsizetype(w) * h >= (1 << 18) && std::thread::hardware_concurrency() > 1;
     if (twoThreads) {
         // The search fills its tables as it goes, so each thread has its own.
         NearestColour second = nearest;
+        second.ReserveGroups(); // a copy has room for no more than it holds
         std::thread worker([&] {
             for (int b = 1; b < bands; b += 2)
                 runBand(b, second);
@@ -553,8 +562,10 @@ ColourCounts CountColours(const QImage& image, const QByteArray& mask)
             total += bucketCount[1][size_t(b)];
     }
     start[kBuckets] = total;
-    // Uninitialised on purpose: every element is written before it is read.
+    // Uninitialised on purpose: every element is written before it is read. On huge pages:
+    // page faults on fresh memory cost more than the dealing itself.
     std::unique_ptr<uint16_t[]> low(new uint16_t[std::max<uint32_t>(total, 1)]);
+    AdviseHugePages(low.get(), size_t(total) * sizeof(uint16_t));
     runParts([&](int part) {
         uint32_t* pos = at[part].data();
         uint16_t* out = low.get();
@@ -569,6 +580,11 @@ ColourCounts CountColours(const QImage& image, const QByteArray& mask)
     runParts([&](int part) {
         const int b0 = parts == 1 ? 0 : (part == 0 ? 0 : split), b1 = parts == 1 ? kBuckets : (part == 0 ? split : kBuckets);
         ColourCounts& out = half[part];
+        // Never more colours than pixels: room enough that the lists never move (the first
+        // part's takes the second's too); only the part used is ever touched.
+        const size_t room = part == 0 ? total : total - start[size_t(split)];
+        out.codes.reserve(room);
+        out.counts.reserve(room);
         std::vector<uint32_t> count(4096, 0);
         for (int b = b0; b < b1; ++b) {
             uint16_t* v = low.get() + start[size_t(b)];
@@ -623,6 +639,7 @@ QVector<QRgb> OctreePalette(const QImage& image, const QByteArray& mask, int col
         int64_t n, r, g, b;
     };
     std::unique_ptr<Sum[]> sums(new Sum[m + 1]);
+    AdviseHugePages(sums.get(), (m + 1) * sizeof(Sum));
     sums[0] = Sum{0, 0, 0, 0};
     for (size_t i = 0; i < m; ++i) {
         int r, g, b;
@@ -920,7 +937,11 @@ LzwBits LzwCodes(const uchar* indices, qsizetype count, int minCodeSize, bool le
 
 } // namespace
 
-QByteArray EncodeGifLzw(const uchar* indices, qsizetype count, int minCodeSize, qsizetype secondRunAt)
+namespace {
+
+// EncodeGifLzw's image data appended to `out`, which grows once.
+void AppendGifLzw(QByteArray& out, const uchar* indices, qsizetype count, int minCodeSize, qsizetype secondRunAt,
+                  qsizetype thenReserve)
 {
     minCodeSize = std::clamp(minCodeSize, 2, 8);
     // The coding is one chain of dependent look-ups. Large pictures are coded as two
@@ -935,46 +956,53 @@ QByteArray EncodeGifLzw(const uchar* indices, qsizetype count, int minCodeSize, 
         std::thread worker([&] { second = LzwCodes(indices + half, count - half, minCodeSize, false, false); });
         LzwBits first = LzwCodes(indices, half, minCodeSize, true, true);
         worker.join();
-        // The second run's bits follow the first's directly.
+        // The second run's bits follow the first's directly, shifted in place behind them.
         const int shift = int(first.bits & 7);
         const qsizetype firstBytes = qsizetype(first.bits / 8);
         const uint32_t partial = firstBytes < first.bytes.size() ? uchar(first.bytes[firstBytes]) : 0;
+        const qsizetype totalBytes = qsizetype((first.bits + second.bits + 7) / 8);
         packed = std::move(first.bytes);
-        packed.truncate(firstBytes);
-        packed.reserve(firstBytes + second.bytes.size() + 1);
+        packed.resize(std::max(totalBytes, firstBytes + second.bytes.size() + 1));
+        uchar* t = reinterpret_cast<uchar*>(packed.data()) + firstBytes;
+        const uchar* from = reinterpret_cast<const uchar*>(second.bytes.constData());
         if (shift == 0) {
-            packed += second.bytes;
+            memcpy(t, from, size_t(second.bytes.size()));
         } else {
             uint32_t carry = partial & ((1u << shift) - 1);
-            QByteArray tail(second.bytes.size() + 1, Qt::Uninitialized);
-            uchar* t = reinterpret_cast<uchar*>(tail.data());
-            const uchar* from = reinterpret_cast<const uchar*>(second.bytes.constData());
             for (qsizetype i = 0; i < second.bytes.size(); ++i) {
                 const uint32_t v = carry | uint32_t(from[i]) << shift;
                 t[i] = uchar(v);
                 carry = v >> 8;
             }
             t[second.bytes.size()] = uchar(carry);
-            const uint64_t totalBits = first.bits + second.bits;
-            tail.truncate(qsizetype((totalBits + 7) / 8) - firstBytes);
-            packed += tail;
         }
+        packed.truncate(totalBytes);
     } else {
         packed = LzwCodes(indices, count, minCodeSize, true, false).bytes;
     }
     const qsizetype size = packed.size();
 
     // Sub-blocks of at most 255 bytes, then the empty block.
-    QByteArray out(1 + size + (size + 254) / 255 + 1, Qt::Uninitialized);
-    uchar* o = reinterpret_cast<uchar*>(out.data());
+    const qsizetype at = out.size(), bytes = 1 + size + (size + 254) / 255 + 1;
+    out.reserve(at + bytes + thenReserve);
+    out.resize(at + bytes);
+    uchar* o = reinterpret_cast<uchar*>(out.data()) + at;
     *o++ = uchar(minCodeSize);
-    for (qsizetype at = 0; at < size; at += 255) {
-        const qsizetype n = std::min<qsizetype>(255, size - at);
+    for (qsizetype from = 0; from < size; from += 255) {
+        const qsizetype n = std::min<qsizetype>(255, size - from);
         *o++ = uchar(n);
-        memcpy(o, packed.constData() + at, size_t(n));
+        memcpy(o, packed.constData() + from, size_t(n));
         o += n;
     }
     *o = 0;
+}
+
+} // namespace
+
+QByteArray EncodeGifLzw(const uchar* indices, qsizetype count, int minCodeSize, qsizetype secondRunAt)
+{
+    QByteArray out;
+    AppendGifLzw(out, indices, count, minCodeSize, secondRunAt, 0);
     return out;
 }
 
@@ -1027,7 +1055,7 @@ QByteArray SingleFrameGif(const TGIFImage& gif)
     PutWord(out, f.Width);
     PutWord(out, f.Height);
     out.append('\0'); // no local table, not interlaced
-    out += EncodeGifLzw(reinterpret_cast<const uchar*>(f.Pixels.constData()), f.Pixels.size(), std::max(2, tableBits));
+    AppendGifLzw(out, reinterpret_cast<const uchar*>(f.Pixels.constData()), f.Pixels.size(), std::max(2, tableBits), -1, 1);
     out.append(char(0x3B));
     return out;
 }

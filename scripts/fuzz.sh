@@ -63,8 +63,11 @@ while read -r reader max_len exts; do
       "${extra[@]}" "$corpus" ) >"$log" 2>&1
   rc=$?
   set -e
-  # Per-job logs exist only with -jobs; a missing one must not end the run.
-  runs=$({ cat "$log" "$artifacts"/fuzz-*.log 2>/dev/null || true; } |
+  # With -jobs each job writes fuzz-N.log, and libFuzzer also copies each into the main
+  # log as the job ends: count the jobs' own logs only, or the main log without -jobs.
+  counted=("$log")
+  if compgen -G "$artifacts/fuzz-*.log" >/dev/null; then counted=("$artifacts"/fuzz-*.log); fi
+  runs=$({ cat "${counted[@]}" 2>/dev/null || true; } |
     { grep -o 'stat::number_of_executed_units: *[0-9]*' || true; } | awk '{s+=$2} END {print s+0}')
   new="$(find "$artifacts" -type f -newer "$stamp" ! -name 'fuzz-*.log' | sort)"
   rm -f "$stamp"

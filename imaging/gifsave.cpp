@@ -962,7 +962,7 @@ void AppendGifLzw(QByteArray& out, const uchar* indices, qsizetype count, int mi
         const uint32_t partial = firstBytes < first.bytes.size() ? uchar(first.bytes[firstBytes]) : 0;
         const qsizetype totalBytes = qsizetype((first.bits + second.bits + 7) / 8);
         packed = std::move(first.bytes);
-        packed.resize(std::max(totalBytes, firstBytes + second.bytes.size() + 1));
+        packed.resize(firstBytes + second.bytes.size() + 1); // room for the last carry byte
         uchar* t = reinterpret_cast<uchar*>(packed.data()) + firstBytes;
         const uchar* from = reinterpret_cast<const uchar*>(second.bytes.constData());
         if (shift == 0) {

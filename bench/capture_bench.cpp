@@ -5,7 +5,7 @@
 #include "capture/main.h"
 #include "imagealign/imagealign.h"
 #include "imaging/bitmap.h"
-#include "imaging/jpeg.h"
+#include "imaging/formats/jpeg.h"
 #include "imaging/registry.h"
 #include "platform/prompts.h"
 

@@ -2,7 +2,7 @@
 // dropped picture on screen against its decode alone, and the idle program's memory
 // against a minimal Qt window showing the same picture.
 #include "desktop/try1.h"
-#include "imaging/jpeg.h"
+#include "imaging/formats/jpeg.h"
 #include "imaging/registry.h"
 #include "picwindow/tntimage.h"
 #include "platform/prompts.h"

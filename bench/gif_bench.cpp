@@ -4,8 +4,8 @@
 //    with the PSNR of both results against the photo;
 //  - GIF decoding through TGIFImage against giflib's own DGifSlurp read loop.
 #include "imaging/bitmap.h"
-#include "imaging/gif.h"
-#include "imaging/gifsave.h"
+#include "imaging/formats/gif.h"
+#include "imaging/formats/gifsave.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -5,7 +5,7 @@
 // opj_compress runs as a process on a binary PPM, as a user would run it; the time of
 // starting it is included (a few milliseconds).
 #include "imaging/bitmap.h"
-#include "imaging/jpeg2000.h"
+#include "imaging/formats/jpeg2000.h"
 
 #include <QDir>
 #include <QFile>

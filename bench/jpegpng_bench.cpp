@@ -14,8 +14,8 @@
 //   JpegHeldMemory   bytes held while a decoded 24 MP picture is kept, and the peak
 //                    resident growth while decoding, against compressed + one 32-bit bitmap.
 #include "imaging/bitmap.h"
-#include "imaging/jpeg.h"
-#include "imaging/png.h"
+#include "imaging/formats/jpeg.h"
+#include "imaging/formats/png.h"
 
 #include <benchmark/benchmark.h>
 

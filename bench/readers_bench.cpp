@@ -7,11 +7,11 @@
 // off, so its time is the decode alone. Ours is LoadFromFile: the file read included.
 // The summary at the end prints both, wall and processor time, and the ratios (below 1:
 // ours is faster); on a busy machine the processor times are the steadier measure.
-#include "imaging/pcx.h"
-#include "imaging/ppm.h"
-#include "imaging/psd.h"
-#include "imaging/sgi.h"
-#include "imaging/targa.h"
+#include "imaging/formats/pcx.h"
+#include "imaging/formats/ppm.h"
+#include "imaging/formats/psd.h"
+#include "imaging/formats/sgi.h"
+#include "imaging/formats/targa.h"
 
 #include <QFile>
 #include <QImage>

@@ -3,8 +3,8 @@
 #include "imagealign/imagealign.h"
 #include "imaging/errors.h"
 #include "imaging/filetypes.h"
-#include "imaging/jpeg.h"
-#include "imaging/png.h"
+#include "imaging/formats/jpeg.h"
+#include "imaging/formats/png.h"
 #include "imaging/registry.h"
 #include "platform/prompts.h"
 

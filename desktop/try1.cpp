@@ -1,7 +1,7 @@
 // The window, its fixed properties, the hot keys and the sizing to the picture.
 #include "desktop/try1.h"
 
-#include "imaging/gif.h"
+#include "imaging/formats/gif.h"
 #include "picwindow/tntimage.h"
 #include "platform/guard.h"
 #include "platform/hotkeys.h"

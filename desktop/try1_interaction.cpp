@@ -2,7 +2,7 @@
 #include "desktop/try1.h"
 
 #include "imaging/bitmapops.h"
-#include "imaging/gif.h"
+#include "imaging/formats/gif.h"
 #include "picwindow/tntimage.h"
 #include "platform/prompts.h"
 

@@ -1,6 +1,6 @@
 #include "imagealign/imagealign.h"
-#include "imaging/icon.h"
-#include "imaging/metafile.h"
+#include "imaging/formats/icon.h"
+#include "imaging/formats/metafile/metafile.h"
 
 #include <QPainter>
 #include <QPaintEvent>

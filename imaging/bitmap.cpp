@@ -1,4 +1,5 @@
 #include "imaging/bitmap.h"
+#include "imaging/formats/bmp.h"
 #include "imaging/largebuffer.h"
 #include "imaging/errors.h"
 #include "imaging/pixelbudget.h"

@@ -123,13 +123,3 @@ private:
     std::unique_ptr<TCanvas> canvas_;
     friend class TCanvas;
 };
-
-// BMP file codec (Windows bitmap): every header version, depth and compression.
-struct DecodedBmp {
-    QImage image;
-    TPixelFormat format = TPixelFormat::pf24bit;
-    bool alphaDefined = false;
-};
-DecodedBmp DecodeBmp(const QByteArray& data);
-// Encodes in the bitmap's own pixel format (BITMAPINFOHEADER, bottom-up rows).
-QByteArray EncodeBmp(const TBitmap& bitmap);

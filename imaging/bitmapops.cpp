@@ -1,10 +1,10 @@
 #include "imaging/bitmapops.h"
 #include "imaging/largebuffer.h"
 #include "imaging/errors.h"
-#include "imaging/gif.h"
-#include "imaging/gifsave.h"
-#include "imaging/icon.h"
-#include "imaging/metafile.h"
+#include "imaging/formats/gif.h"
+#include "imaging/formats/gifsave.h"
+#include "imaging/formats/icon.h"
+#include "imaging/formats/metafile/metafile.h"
 #include "imaging/pixelbudget.h"
 
 #include <QPainter>

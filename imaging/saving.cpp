@@ -1,12 +1,12 @@
 #include "imaging/saving.h"
 #include "imaging/bitmap.h"
 #include "imaging/filetypes.h"
-#include "imaging/gifsave.h"
-#include "imaging/jpeg.h"
-#include "imaging/jpeg2000.h"
-#include "imaging/metafile.h"
-#include "imaging/png.h"
-#include "imaging/targa.h"
+#include "imaging/formats/gifsave.h"
+#include "imaging/formats/jpeg.h"
+#include "imaging/formats/jpeg2000.h"
+#include "imaging/formats/metafile/metafile.h"
+#include "imaging/formats/png.h"
+#include "imaging/formats/targa.h"
 
 #include <QFileInfo>
 

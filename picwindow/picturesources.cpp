@@ -2,7 +2,7 @@
 
 #include "imaging/errors.h"
 #include "imaging/filetypes.h"
-#include "imaging/gif.h"
+#include "imaging/formats/gif.h"
 #include "imaging/registry.h"
 #include "picwindow/tntimage.h"
 #include "platform/download.h"

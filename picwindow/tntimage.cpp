@@ -1,6 +1,6 @@
 #include "picwindow/tntimage.h"
-#include "imaging/icon.h"
-#include "imaging/metafile.h"
+#include "imaging/formats/icon.h"
+#include "imaging/formats/metafile/metafile.h"
 #include "imaging/picturerect.h"
 
 #include <QPainter>

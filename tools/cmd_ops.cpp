@@ -2,7 +2,7 @@
 #include "imaging/bitmap.h"
 #include "imaging/bitmapops.h"
 #include "imaging/errors.h"
-#include "imaging/gifsave.h"
+#include "imaging/formats/gifsave.h"
 #include "imaging/saving.h"
 #include "tools/pictool.h"
 #include "tools/pictool_common.h"

@@ -4,12 +4,6 @@ set(FUZZ_DIR ${CMAKE_SOURCE_DIR}/tests/fuzz)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${FUZZ_DIR}/readers.txt)
 file(STRINGS ${FUZZ_DIR}/readers.txt FUZZ_READER_LINES REGEX "^[a-z]")
 
-if(BUILD_FUZZERS)
-  # A changed list of uninstrumented functions must recompile the readers.
-  get_target_property(imaging_sources imaging SOURCES)
-  set_property(SOURCE ${imaging_sources} APPEND PROPERTY OBJECT_DEPENDS ${FUZZ_IGNORELIST})
-endif()
-
 if(BUILD_FUZZERS OR FUZZ_REPLAY)
   set(harness_sources ${FUZZ_DIR}/reader_fuzz.cpp)
   if(NOT BUILD_FUZZERS)

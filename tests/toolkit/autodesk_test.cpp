@@ -1,4 +1,4 @@
-#include "imaging/autodesk.h"
+#include "imaging/formats/autodesk.h"
 #include "legacyreaders.h"
 
 #include <QtEndian>

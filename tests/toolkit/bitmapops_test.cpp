@@ -1,8 +1,8 @@
 #include "imaging/bitmap.h"
 #include "imaging/bitmapops.h"
 #include "imaging/errors.h"
-#include "imaging/gif.h"
-#include "imaging/icon.h"
+#include "imaging/formats/gif.h"
+#include "imaging/formats/icon.h"
 
 #include <QBuffer>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "imaging/cut.h"
+#include "imaging/formats/cut.h"
 #include "legacyreaders.h"
 
 #include <QDir>

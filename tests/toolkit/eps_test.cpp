@@ -1,6 +1,6 @@
-#include "imaging/eps.h"
+#include "imaging/formats/eps.h"
 #include "imaging/errors.h"
-#include "imaging/tiff.h"
+#include "imaging/formats/tiff.h"
 #include "testsupport.h"
 
 #include <QDir>

@@ -1,14 +1,14 @@
 #include "imaging/bitmap.h"
 #include "imaging/filetypes.h"
-#include "imaging/gif.h"
-#include "imaging/icon.h"
-#include "imaging/jpeg.h"
-#include "imaging/jpeg2000.h"
-#include "imaging/metafile.h"
-#include "imaging/pcx.h"
-#include "imaging/png.h"
-#include "imaging/targa.h"
-#include "imaging/tiff.h"
+#include "imaging/formats/gif.h"
+#include "imaging/formats/icon.h"
+#include "imaging/formats/jpeg.h"
+#include "imaging/formats/jpeg2000.h"
+#include "imaging/formats/metafile/metafile.h"
+#include "imaging/formats/pcx.h"
+#include "imaging/formats/png.h"
+#include "imaging/formats/targa.h"
+#include "imaging/formats/tiff.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "imaging/ged.h"
+#include "imaging/formats/ged.h"
 #include "legacyreaders.h"
 
 #include <QBuffer>

@@ -1,6 +1,6 @@
 #include "imaging/bitmap.h"
 #include "imaging/errors.h"
-#include "imaging/gif.h"
+#include "imaging/formats/gif.h"
 #include "imaging/pixelbudget.h"
 #include "testsupport.h"
 

@@ -1,7 +1,7 @@
 #include "imaging/bitmap.h"
 #include "imaging/errors.h"
-#include "imaging/gif.h"
-#include "imaging/gifsave.h"
+#include "imaging/formats/gif.h"
+#include "imaging/formats/gifsave.h"
 #include "testsupport.h"
 
 #include <QDir>

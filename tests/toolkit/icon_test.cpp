@@ -1,6 +1,6 @@
 #include "imaging/bitmap.h"
 #include "imaging/errors.h"
-#include "imaging/icon.h"
+#include "imaging/formats/icon.h"
 
 #include "damagedcopies.h"
 #include "testsupport.h"

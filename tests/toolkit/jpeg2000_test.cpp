@@ -1,6 +1,6 @@
 #include "imaging/bitmap.h"
 #include "imaging/errors.h"
-#include "imaging/jpeg2000.h"
+#include "imaging/formats/jpeg2000.h"
 #include "imaging/pixelbudget.h"
 #include "testsupport.h"
 

@@ -2,9 +2,9 @@
 // from a bitmap read back by us and by Pillow, and broken data.
 #include "imaging/bitmap.h"
 #include "imaging/errors.h"
-#include "imaging/jpeg.h"
+#include "imaging/formats/jpeg.h"
 #include "imaging/pixelbudget.h"
-#include "imaging/png.h"
+#include "imaging/formats/png.h"
 #include "testsupport.h"
 
 #include <QBuffer>

@@ -1,7 +1,7 @@
 // Metafile kind: reading EMF and placeable WMF, vector drawing, writing and recording.
 #include "imaging/bitmap.h"
 #include "imaging/errors.h"
-#include "imaging/metafile.h"
+#include "imaging/formats/metafile/metafile.h"
 #include "testsupport.h"
 
 #include <QBuffer>

@@ -1,4 +1,4 @@
-#include "imaging/pcd.h"
+#include "imaging/formats/pcd.h"
 #include "legacyreaders.h"
 
 using namespace legacyreaders;

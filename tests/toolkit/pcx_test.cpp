@@ -1,5 +1,5 @@
 #include "imaging/errors.h"
-#include "imaging/pcx.h"
+#include "imaging/formats/pcx.h"
 
 #include "damagedcopies.h"
 #include "testsupport.h"

@@ -3,7 +3,7 @@
 #include "imaging/bitmap.h"
 #include "imaging/errors.h"
 #include "imaging/pixelbudget.h"
-#include "imaging/png.h"
+#include "imaging/formats/png.h"
 #include "testsupport.h"
 
 #include <QBuffer>

@@ -1,4 +1,4 @@
-#include "imaging/ppm.h"
+#include "imaging/formats/ppm.h"
 
 #include <QBuffer>
 #include <QTemporaryDir>

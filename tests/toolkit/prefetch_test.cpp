@@ -2,7 +2,7 @@
 // read on the spot, and a file that changed, vanished or does not decode is never handed
 // over, so the caller reads it itself and sees the change or the error.
 #include "imaging/bitmap.h"
-#include "imaging/jpeg.h"
+#include "imaging/formats/jpeg.h"
 #include "imaging/prefetch.h"
 #include "testsupport.h"
 

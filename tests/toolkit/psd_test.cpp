@@ -1,4 +1,4 @@
-#include "imaging/psd.h"
+#include "imaging/formats/psd.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "imaging/psp.h"
+#include "imaging/formats/psp.h"
 #include "legacyreaders.h"
 
 #include <zlib.h>

@@ -1,5 +1,5 @@
 #include "imaging/errors.h"
-#include "imaging/olegraphic.h"
+#include "imaging/formats/olegraphic.h"
 #include "imaging/picture.h"
 #include "imaging/registry.h"
 

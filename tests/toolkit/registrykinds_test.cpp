@@ -1,6 +1,6 @@
 // The registry's own GIF and PNG readers: plain bitmaps over the GIF and PNG kinds.
-#include "imaging/gifgraphic.h"
-#include "imaging/pnggraphic.h"
+#include "imaging/formats/gifgraphic.h"
+#include "imaging/formats/pnggraphic.h"
 
 #include <QBuffer>
 #include <QTemporaryDir>

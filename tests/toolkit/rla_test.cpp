@@ -1,4 +1,4 @@
-#include "imaging/rla.h"
+#include "imaging/formats/rla.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "imaging/sgi.h"
+#include "imaging/formats/sgi.h"
 
 #include <QBuffer>
 #include <QTemporaryDir>

@@ -1,5 +1,5 @@
 #include "imaging/errors.h"
-#include "imaging/targa.h"
+#include "imaging/formats/targa.h"
 
 #include "damagedcopies.h"
 #include "testsupport.h"

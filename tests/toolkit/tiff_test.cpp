@@ -1,7 +1,7 @@
 #include "imaging/bitmap.h"
 #include "imaging/errors.h"
 #include "imaging/pixelbudget.h"
-#include "imaging/tiff.h"
+#include "imaging/formats/tiff.h"
 #include "testsupport.h"
 
 #include <QBuffer>

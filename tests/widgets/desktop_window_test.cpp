@@ -8,9 +8,9 @@
 #include "imaging/errors.h"
 #include "platform/windowsystem.h"
 #include <QMenu>
-#include "imaging/gif.h"
-#include "imaging/jpeg.h"
-#include "imaging/pnggraphic.h"
+#include "imaging/formats/gif.h"
+#include "imaging/formats/jpeg.h"
+#include "imaging/formats/pnggraphic.h"
 #include "picwindow/floatbehaviour.h"
 #include "platform/filelist_clipboard.h"
 

@@ -1,6 +1,6 @@
 #include "imagealign/imagealign.h"
 #include "imaging/bitmap.h"
-#include "imaging/gif.h"
+#include "imaging/formats/gif.h"
 
 #include <QApplication>
 #include <QDir>

@@ -758,6 +758,21 @@ QImage ScreenDownscale(const QImage& source, int width, int height)
     return out;
 }
 
+void StretchToRect(TGraphic* graphic, const TRect& rect)
+{
+    const int width = std::abs(rect.Width()), height = std::abs(rect.Height());
+    if (!graphic || width == 0 || height == 0)
+        return;
+    std::unique_ptr<TBitmap> copy = GraphicToBitmap(graphic, true);
+    if (copy->Empty()) {
+        graphic->Assign(*NewFilledBitmap(Rect(0, 0, width, height), clWhite));
+        return;
+    }
+    // The copy is opaque (drawn onto white), so its average covers the white target whole.
+    HalftoneResample(width, height, copy.get());
+    graphic->Assign(*copy);
+}
+
 std::unique_ptr<TBitmap> NewFilledBitmap(const TRect& rect, TColor color)
 {
     return NewFramedBitmap(rect.Width(), rect.Height(), color, color, 0);

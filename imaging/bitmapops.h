@@ -70,5 +70,10 @@ void HalftoneResample(int width, int height, TBitmap* bitmap);
 // image for anything else.
 QImage ScreenDownscale(const QImage& source, int width, int height);
 
+// Graphic resampled to rect's size (only width and height count) by area averaging onto
+// white, then taken back in its own kind. A rect without area changes nothing: a picture
+// drawn nowhere is not to be lost.
+void StretchToRect(TGraphic* graphic, const TRect& rect);
+
 std::unique_ptr<TBitmap> NewFilledBitmap(const TRect& rect, TColor color);
 std::unique_ptr<TBitmap> NewFramedBitmap(int width, int height, TColor fillColor, TColor penColor, int penWidth);

@@ -6,12 +6,12 @@
 #include "platform/guard.h"
 #include "platform/hotkeys.h"
 #include "platform/menushortcuts.h"
+#include "platform/programfiles.h"
 #include "platform/prompts.h"
 #include "platform/windowsystem.h"
 
 #include <QAction>
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMenu>
@@ -34,7 +34,7 @@ constexpr int kHideShowHotKey = 2;
 TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
 {
     InitDesktopResources();
-    DefaultPictureFolder = QCoreApplication::applicationDirPath();
+    DefaultPictureFolder = ::DefaultPictureFolder();
     setWindowTitle(QStringLiteral("Screen Vellisk"));
     resize(404, 300);
     setAutoFillBackground(true);

@@ -22,6 +22,9 @@ public:
     int Quality() const { return quality_; }
     void SetQuality(int quality);
 
+    // The data are still those the picture was read with (no bitmap given since).
+    bool FromFile() const { return !fromBitmap_ && !data_.isEmpty(); }
+
     // Encodes the held bitmap now, unless compressed data are already there.
     void Compress();
     // The bytes written by SaveToStream (compressing first when needed).

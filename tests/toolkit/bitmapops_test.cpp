@@ -510,3 +510,43 @@ TEST(ScreenDownscale, CloseToTheExactAreaAverageAndOnlyForRatiosUpToTwo)
     EXPECT_TRUE(ScreenDownscale(big.convertToFormat(QImage::Format_ARGB32), 60, 60).isNull());
     EXPECT_TRUE(ScreenDownscale(RandomBitmap(2, 2, TPixelFormat::pf24bit, 1)->Image(), 1, 1).isNull());
 }
+
+TEST(StretchToRect, AveragesOntoWhiteInTheGraphicsOwnKind)
+{
+    // Left half red, right half blue, halved: each side keeps its colour.
+    QImage img(4, 2, QImage::Format_BGR888);
+    for (int x = 0; x < 4; ++x)
+        for (int y = 0; y < 2; ++y)
+            img.setPixelColor(x, y, x < 2 ? QColor(255, 0, 0) : QColor(0, 0, 255));
+    TBitmap b;
+    b.SetImage(img, TPixelFormat::pf24bit);
+    StretchToRect(&b, Rect(10, 10, 12, 11));
+    ASSERT_EQ(b.Width(), 2);
+    ASSERT_EQ(b.Height(), 1);
+    EXPECT_EQ(b.Pixel(0, 0), TColor(0x0000FF));
+    EXPECT_EQ(b.Pixel(1, 0), TColor(0xFF0000));
+    // Red and blue squeezed into one pixel average; a transparent GIF shows white where clear.
+    StretchToRect(&b, Rect(0, 0, 1, 1));
+    EXPECT_EQ(b.Pixel(0, 0), TColor(0x800080));
+
+    TGIFImage gif;
+    QImage frame(2, 1, QImage::Format_BGR888);
+    frame.setPixelColor(0, 0, Qt::black);
+    frame.setPixelColor(1, 0, Qt::black);
+    TBitmap opaque;
+    opaque.SetImage(frame, TPixelFormat::pf24bit);
+    gif.Assign(opaque);
+    StretchToRect(&gif, Rect(0, 0, 4, 2));
+    ASSERT_TRUE(gif.InheritsFrom(TGIFImage::StaticClass()));
+    EXPECT_EQ(gif.Width(), 4);
+    EXPECT_EQ(gif.Height(), 2);
+
+    // A rectangle without area leaves the picture as it is; an icon refuses the bitmap.
+    TBitmap keep = opaque;
+    StretchToRect(&keep, Rect(5, 5, 5, 9));
+    EXPECT_EQ(keep.Width(), 2);
+    StretchToRect(nullptr, Rect(0, 0, 3, 3));
+    TIcon icon;
+    icon.LoadFromBytes(IconFile(16), "x.ico");
+    EXPECT_THROW(StretchToRect(&icon, Rect(0, 0, 3, 3)), EConvertError);
+}

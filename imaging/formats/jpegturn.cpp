@@ -1,0 +1,223 @@
+#include "imaging/formats/jpegturn.h"
+#include "imaging/errors.h"
+#include "imaging/formats/jpeg.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+namespace {
+
+struct TurnErrors {
+    jpeg_error_mgr pub;
+    jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void TurnErrorExit(j_common_ptr cinfo)
+{
+    auto* err = reinterpret_cast<TurnErrors*>(cinfo->err);
+    cinfo->err->format_message(cinfo, err->message);
+    longjmp(err->jump, 1);
+}
+
+void TurnMessage(j_common_ptr cinfo, int level)
+{
+    // Missing data would be turned as grey blocks; such a file goes the pixel way,
+    // whose reader reports it.
+    if (level < 0 && (cinfo->err->msg_code == JWRN_JPEG_EOF || cinfo->err->msg_code == JWRN_HIT_MARKER))
+        TurnErrorExit(cinfo);
+}
+
+void TurnOutput(j_common_ptr) {}
+
+// Plain data only: libjpeg leaves by longjmp.
+struct TurnJob {
+    const QByteArray* in = nullptr;
+    bool clockwise = true;
+    bool headerOnly = false;
+    bool aligned = false;
+    unsigned char* out = nullptr;
+    unsigned long outSize = 0;
+    char error[JMSG_LENGTH_MAX + 64] = {};
+};
+
+bool WholeUnits(const jpeg_decompress_struct& info)
+{
+    int unitW = 8, unitH = 8;
+    if (info.num_components > 1) {
+        int maxH = 1, maxV = 1;
+        for (int ci = 0; ci < info.num_components; ++ci) {
+            maxH = std::max(maxH, info.comp_info[ci].h_samp_factor);
+            maxV = std::max(maxV, info.comp_info[ci].v_samp_factor);
+        }
+        unitW = 8 * maxH;
+        unitH = 8 * maxV;
+    }
+    return info.image_width % unsigned(unitW) == 0 && info.image_height % unsigned(unitH) == 0;
+}
+
+// One block turned: the coefficient at (row k, column l) comes from (l, k) of the source,
+// negated where the mirrored direction's frequency is odd.
+inline void TurnBlock(const JCOEF* s, JCOEF* d, bool clockwise)
+{
+    for (int k = 0; k < DCTSIZE; ++k)
+        for (int l = 0; l < DCTSIZE; ++l) {
+            const JCOEF v = s[l * DCTSIZE + k];
+            const bool odd = clockwise ? (l & 1) : (k & 1);
+            d[k * DCTSIZE + l] = odd ? JCOEF(-v) : v;
+        }
+}
+
+bool RunTurn(TurnJob& job)
+{
+    jpeg_decompress_struct src;
+    jpeg_compress_struct dst;
+    TurnErrors err;
+    std::memset(&src, 0, sizeof src);
+    std::memset(&dst, 0, sizeof dst);
+    src.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = TurnErrorExit;
+    err.pub.emit_message = TurnMessage;
+    err.pub.output_message = TurnOutput;
+    dst.err = &err.pub;
+    bool srcMade = false, dstMade = false;
+    if (setjmp(err.jump)) {
+        std::snprintf(job.error, sizeof job.error, "JPEG error: %s", err.message);
+        // The memory destination may have moved its buffer without saying where.
+        job.out = nullptr;
+        if (dstMade)
+            jpeg_destroy_compress(&dst);
+        if (srcMade)
+            jpeg_destroy_decompress(&src);
+        return false;
+    }
+    jpeg_create_decompress(&src);
+    srcMade = true;
+    jpeg_mem_src(&src, reinterpret_cast<const unsigned char*>(job.in->constData()), (unsigned long)job.in->size());
+    if (!job.headerOnly) {
+        jpeg_save_markers(&src, JPEG_COM, 0xFFFF);
+        for (int m = 0; m < 16; ++m)
+            jpeg_save_markers(&src, JPEG_APP0 + m, 0xFFFF);
+    }
+    if (jpeg_read_header(&src, TRUE) != JPEG_HEADER_OK) {
+        std::snprintf(err.message, sizeof err.message, "no picture in the data");
+        longjmp(err.jump, 1);
+    }
+    job.aligned = WholeUnits(src);
+    if (job.headerOnly) {
+        jpeg_destroy_decompress(&src);
+        return true;
+    }
+    if (!job.aligned) {
+        std::snprintf(err.message, sizeof err.message, "the picture is not made of whole coding units");
+        longjmp(err.jump, 1);
+    }
+
+    // The turned blocks' arrays, requested before the source's are made real.
+    jvirt_barray_ptr turned[MAX_COMPONENTS];
+    for (int ci = 0; ci < src.num_components; ++ci) {
+        const jpeg_component_info& c = src.comp_info[ci];
+        turned[ci] = src.mem->request_virt_barray(reinterpret_cast<j_common_ptr>(&src), JPOOL_IMAGE, FALSE,
+                                                  c.height_in_blocks, c.width_in_blocks,
+                                                  JDIMENSION(c.h_samp_factor));
+    }
+    jvirt_barray_ptr* source = jpeg_read_coefficients(&src);
+
+    jpeg_create_compress(&dst);
+    dstMade = true;
+    jpeg_copy_critical_parameters(&src, &dst);
+    dst.image_width = src.image_height;
+    dst.image_height = src.image_width;
+    for (int ci = 0; ci < dst.num_components; ++ci)
+        std::swap(dst.comp_info[ci].h_samp_factor, dst.comp_info[ci].v_samp_factor);
+    // Each table's entries follow their coefficients to the transposed places.
+    for (JQUANT_TBL* table : dst.quant_tbl_ptrs)
+        if (table)
+            for (int k = 0; k < DCTSIZE; ++k)
+                for (int l = k + 1; l < DCTSIZE; ++l)
+                    std::swap(table->quantval[k * DCTSIZE + l], table->quantval[l * DCTSIZE + k]);
+    if (src.progressive_mode)
+        jpeg_simple_progression(&dst);
+    jpeg_mem_dest(&dst, &job.out, &job.outSize);
+
+    for (int ci = 0; ci < src.num_components; ++ci) {
+        const jpeg_component_info& c = src.comp_info[ci];
+        const int W = int(c.width_in_blocks), H = int(c.height_in_blocks);
+        for (int sy = 0; sy < H; ++sy) {
+            JBLOCKROW row = src.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&src), source[ci], JDIMENSION(sy), 1,
+                                                        FALSE)[0];
+            // Turned rows are first written in order (the arrays must be filled top down).
+            for (int i = 0; i < W; ++i) {
+                const int sx = job.clockwise ? i : W - 1 - i;
+                const int dx = job.clockwise ? H - 1 - sy : sy;
+                JBLOCKROW out = src.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&src), turned[ci],
+                                                            JDIMENSION(i), 1, TRUE)[0];
+                TurnBlock(row[sx], out[dx], job.clockwise);
+            }
+        }
+    }
+
+    jpeg_write_coefficients(&dst, turned);
+    for (jpeg_saved_marker_ptr m = src.marker_list; m; m = m->next) {
+        // The writer makes its own JFIF and Adobe markers.
+        if (dst.write_JFIF_header && m->marker == JPEG_APP0 && m->data_length >= 5 &&
+            std::memcmp(m->data, "JFIF", 5) == 0)
+            continue;
+        if (dst.write_Adobe_marker && m->marker == JPEG_APP0 + 14 && m->data_length >= 5 &&
+            std::memcmp(m->data, "Adobe", 5) == 0)
+            continue;
+        jpeg_write_marker(&dst, int(m->marker), m->data, m->data_length);
+    }
+    jpeg_finish_compress(&dst);
+    jpeg_destroy_compress(&dst);
+    dstMade = false;
+    jpeg_destroy_decompress(&src);
+    return true;
+}
+
+} // namespace
+
+namespace {
+bool HasWholeUnits(const QByteArray& data)
+{
+    TurnJob job;
+    job.in = &data;
+    job.headerOnly = true;
+    return RunTurn(job) && job.aligned;
+}
+} // namespace
+
+bool CanTurnLosslessly(const TJPEGImage& jpeg)
+{
+    return jpeg.FromFile() && !jpeg.Empty() && HasWholeUnits(jpeg.Data());
+}
+
+QByteArray TurnJpegData(const QByteArray& data, bool clockwise)
+{
+    TurnJob job;
+    job.in = &data;
+    job.clockwise = clockwise;
+    const bool ok = RunTurn(job);
+    QByteArray out;
+    if (ok)
+        out = QByteArray(reinterpret_cast<const char*>(job.out), qsizetype(job.outSize));
+    std::free(job.out);
+    if (!ok)
+        throw EInvalidGraphic(QString::fromLocal8Bit(job.error));
+    return out;
+}
+
+bool TurnJpegLosslessly(TJPEGImage& jpeg, bool clockwise)
+{
+    if (!CanTurnLosslessly(jpeg))
+        return false;
+    jpeg.LoadFromBytes(TurnJpegData(jpeg.Data(), clockwise));
+    return true;
+}

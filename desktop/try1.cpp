@@ -106,9 +106,14 @@ void TForm1::createMenu()
 void TForm1::FormCreate()
 {
     // Qt paints every widget through a back buffer, so double buffering is already on.
-    if (!hotKeys_->Register(kClickThroughHotKey, Qt::ShiftModifier | Qt::ControlModifier, Qt::Key_T))
+    const Qt::KeyboardModifiers shiftCtrl = Qt::ShiftModifier | Qt::ControlModifier;
+    std::set<int> refused = hotKeys_->RegisterAll({
+        {kClickThroughHotKey, shiftCtrl, Qt::Key_T, QStringLiteral("click-through")},
+        {kHideShowHotKey, shiftCtrl, Qt::Key_H, QStringLiteral("hide/show")},
+    });
+    if (refused.count(kClickThroughHotKey))
         ShowMessage(QStringLiteral("Unable to set SHIFT+CTRL+T (click-through) hotkey."));
-    if (!hotKeys_->Register(kHideShowHotKey, Qt::ShiftModifier | Qt::ControlModifier, Qt::Key_H))
+    if (refused.count(kHideShowHotKey))
         ShowMessage(QStringLiteral("Unable to set SHIFT+CTRL+H (hide/show) hotkey."));
     LoadDefaultPicture();
 }

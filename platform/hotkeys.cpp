@@ -1,5 +1,8 @@
 #include "platform/hotkeys.h"
 
+#include "platform/portalshortcuts.h"
+#include "platform/session.h"
+
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -150,6 +153,8 @@ GlobalHotKeys::~GlobalHotKeys()
 {
     while (!grabs_.empty())
         Unregister(grabs_.begin()->first);
+    while (!portalIds_.empty())
+        Unregister(portalIds_.begin()->first);
     if (filter_) {
         if (QCoreApplication* app = QCoreApplication::instance())
             app->removeNativeEventFilter(filter_);
@@ -158,6 +163,79 @@ GlobalHotKeys::~GlobalHotKeys()
 }
 
 bool GlobalHotKeys::Register(int id, Qt::KeyboardModifiers modifiers, Qt::Key key)
+{
+    return RegisterAll({{id, modifiers, key, QString()}}).empty();
+}
+
+void GlobalHotKeys::SetPortalBus(const QDBusConnection& bus)
+{
+    portalBus_ = bus;
+}
+
+std::set<int> GlobalHotKeys::RegisterAll(const std::vector<HotKeySpec>& keys)
+{
+    for (const auto& k : keys)
+        Unregister(k.id);
+    std::set<int> left;
+    for (const auto& k : keys)
+        left.insert(k.id);
+    if (IsWaylandSession()) {
+        bool answered = false;
+        left = bindThroughPortal(keys, answered);
+        if (!answered) {
+            ShowNoteOnce(QStringLiteral("hotkeys"),
+                         QStringLiteral("This Wayland desktop offers no global shortcuts to programs: the hot keys "
+                                        "work only while a window of an X11 program has the keyboard focus."));
+        }
+    }
+    std::set<int> refused;
+    for (const auto& k : keys)
+        if (left.count(k.id) && !grabKey(k.id, k.modifiers, k.key))
+            refused.insert(k.id);
+    return refused;
+}
+
+std::set<int> GlobalHotKeys::bindThroughPortal(const std::vector<HotKeySpec>& keys, bool& answered)
+{
+    std::set<int> left;
+    QList<PortalShortcutEntry> entries;
+    std::map<QString, int> byName;
+    for (const auto& k : keys) {
+        left.insert(k.id);
+        // The portal's id is stable text derived from the description, "hide/show" -> "hide-show".
+        QString name = k.description.isEmpty() ? QStringLiteral("hotkey-%1").arg(k.id) : k.description;
+        for (QChar& c : name)
+            if (!c.isLetterOrNumber())
+                c = QLatin1Char('-');
+        QVariantMap props{{QStringLiteral("description"), k.description.isEmpty() ? name : k.description}};
+        QString trigger = PortalShortcuts::TriggerText(k.modifiers, k.key);
+        if (!trigger.isEmpty())
+            props.insert(QStringLiteral("preferred_trigger"), trigger);
+        entries << PortalShortcutEntry{name, props};
+        byName[name] = k.id;
+    }
+    delete portal_;
+    portal_ = new PortalShortcuts(portalBus_ ? *portalBus_ : QDBusConnection::sessionBus(), this);
+    connect(portal_, &PortalShortcuts::activated, this, [this](const QString& name) {
+        for (const auto& [id, n] : portalIds_)
+            if (n == name) {
+                emit activated(id);
+                return;
+            }
+    });
+    PortalShortcuts::Outcome outcome = portal_->Bind(entries, portalTimeoutMs_);
+    answered = outcome != PortalShortcuts::Outcome::Unavailable;
+    if (outcome != PortalShortcuts::Outcome::Bound)
+        return left;
+    for (const QString& name : portal_->BoundIds()) {
+        int id = byName[name];
+        portalIds_[id] = name;
+        left.erase(id);
+    }
+    return left;
+}
+
+bool GlobalHotKeys::grabKey(int id, Qt::KeyboardModifiers modifiers, Qt::Key key)
 {
 #ifdef HAVE_XCB
     xcb_connection_t* c = Connection();
@@ -206,6 +284,8 @@ bool GlobalHotKeys::Register(int id, Qt::KeyboardModifiers modifiers, Qt::Key ke
 
 void GlobalHotKeys::Unregister(int id)
 {
+    if (portalIds_.erase(id) && portalIds_.empty() && portal_)
+        portal_->Close();
     auto it = grabs_.find(id);
     if (it == grabs_.end())
         return;

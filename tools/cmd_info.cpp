@@ -22,6 +22,9 @@ std::unique_ptr<TGraphic> PictoolLoad(const QString& program, const QString& fil
     TGraphicClass kind = PictoolKindForFile(program, fileName);
     std::unique_ptr<TGraphic> g = kind->create();
     g->LoadFromFile(fileName);
+    // A reader that gave up part-way must not pass for a picture.
+    if (g->Empty())
+        throw EInvalidGraphic(QStringLiteral("\"%1\" could not be decoded").arg(fileName));
     return g;
 }
 
@@ -47,7 +50,8 @@ static int RunInfo(const QStringList& in)
     PrintLine(QStringLiteral("%1 %2 %3 %4").arg(g->ClassName()).arg(g->Width()).arg(g->Height()).arg(g->FrameCount()));
     return 0;
 }
-PICTOOL_COMMAND("info", "info [--program orvanecapture|pavisk] FILE", RunInfo)
+PICTOOL_COMMAND("info", "info [--program orvanecapture|pavisk] FILE",
+                "print the picture kind, width, height and frame count", RunInfo)
 
 static int RunDecode(const QStringList& in)
 {
@@ -61,7 +65,8 @@ static int RunDecode(const QStringList& in)
         throw EFCreateError(QStringLiteral("Cannot create file \"%1\".").arg(args[1]));
     return 0;
 }
-PICTOOL_COMMAND("decode", "decode [--program orvanecapture|pavisk] FILE OUT.png", RunDecode)
+PICTOOL_COMMAND("decode", "decode [--program orvanecapture|pavisk] FILE OUT.png",
+                "write the first frame as a PNG file", RunDecode)
 
 static int RunKind(const QStringList& args)
 {
@@ -71,4 +76,4 @@ static int RunKind(const QStringList& args)
     PrintLine(kind ? kind->ClassName() : QStringLiteral("none"));
     return 0;
 }
-PICTOOL_COMMAND("kind", "kind NAME", RunKind)
+PICTOOL_NAME_COMMAND("kind", "kind NAME", "print the picture kind the fixed extension table gives NAME", RunKind)

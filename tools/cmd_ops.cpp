@@ -104,9 +104,9 @@ int RunGif(const QStringList& args)
 
 } // namespace
 
-PICTOOL_COMMAND("save", "save FILE OUT", RunSave)
-PICTOOL_COMMAND("unique", "unique NAME", RunUnique)
-PICTOOL_COMMAND("rotate", "rotate left|right FILE OUT.png", RunRotate)
-PICTOOL_COMMAND("fit", "fit height|width|max|percent VALUE FILE", RunFit)
-PICTOOL_COMMAND("resample", "resample WIDTH HEIGHT FILE OUT.png", RunResample)
-PICTOOL_COMMAND("gif", "gif FILE OUT.gif", RunGif)
+PICTOOL_COMMAND("save", "save FILE OUT", "save FILE in the format OUT's extension names; print the name written", RunSave)
+PICTOOL_NAME_COMMAND("unique", "unique NAME", "print the first free name for NAME", RunUnique)
+PICTOOL_COMMAND("rotate", "rotate left|right FILE OUT.png", "rotate a quarter turn and write a PNG file", RunRotate)
+PICTOOL_COMMAND("fit", "fit height|width|max|percent VALUE FILE", "print the target rectangle for a fitted size", RunFit)
+PICTOOL_COMMAND("resample", "resample WIDTH HEIGHT FILE OUT.png", "resample to WIDTH x HEIGHT and write a PNG file", RunResample)
+PICTOOL_COMMAND("gif", "gif FILE OUT.gif", "save as a GIF file with the programs' colour reduction", RunGif)

@@ -68,4 +68,4 @@ static int RunRect(const QStringList& in)
     PrintLine(QStringLiteral("%1 %2 %3 %4").arg(r.Left).arg(r.Top).arg(r.Right).arg(r.Bottom));
     return 0;
 }
-PICTOOL_COMMAND("rect", kRectUsage, RunRect)
+PICTOOL_NAME_COMMAND("rect", kRectUsage, "print where a picture control draws a picture", RunRect)

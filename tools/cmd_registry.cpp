@@ -14,7 +14,7 @@ static int RunMask(const QStringList& in)
     PrintLine(RegisteredExtensionMask());
     return 0;
 }
-PICTOOL_COMMAND("mask", "mask [--program orvanecapture|pavisk]", RunMask)
+PICTOOL_NAME_COMMAND("mask", "mask [--program orvanecapture|pavisk]", "print the registered-extension mask", RunMask)
 
 static int RunFilter(const QStringList& in)
 {
@@ -26,7 +26,7 @@ static int RunFilter(const QStringList& in)
     PrintLine(RegisteredFormatFilter());
     return 0;
 }
-PICTOOL_COMMAND("filter", "filter [--program orvanecapture|pavisk]", RunFilter)
+PICTOOL_NAME_COMMAND("filter", "filter [--program orvanecapture|pavisk]", "print the open dialog's file-type filter", RunFilter)
 
 static int RunLookup(const QStringList& in)
 {
@@ -42,4 +42,5 @@ static int RunLookup(const QStringList& in)
     PrintLine(kind->ClassName());
     return 0;
 }
-PICTOOL_COMMAND("lookup", "lookup [--program orvanecapture|pavisk] EXT", RunLookup)
+PICTOOL_NAME_COMMAND("lookup", "lookup [--program orvanecapture|pavisk] EXT",
+                     "print the picture kind the registry gives EXT", RunLookup)

@@ -27,7 +27,9 @@ for n in $(seq 90 140); do
   if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
 done
 xvfb_pid=""; wm_pid=""
+wayland_state="$runtime/wayland"
 cleanup() {
+  "$here/scripts/wayland_session.sh" stop "$wayland_state" >/dev/null 2>&1 || true
   [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$runtime"
@@ -49,4 +51,14 @@ ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$asan" --output-on-failure -j"$jobs" --timeout 300
 
 echo "== All tests"
-ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 300
+ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 300 -LE wayland
+
+# The Wayland roads in a headless sway session of their own. Without one (sway cannot
+# start here) the tests that need it skip and say why; the portal tests still run.
+echo "== Wayland tests"
+wayland_env=()
+if "$here/scripts/wayland_session.sh" start "$wayland_state"; then
+  mapfile -t wayland_env <"$wayland_state/env"
+fi
+env "${wayland_env[@]}" ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 120 -L wayland
+"$here/scripts/wayland_session.sh" stop "$wayland_state"

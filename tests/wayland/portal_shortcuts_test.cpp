@@ -66,6 +66,8 @@ class PortalShortcutsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The bus first: it becomes the session bus the program under test asks.
+        PrivateBus::Instance();
         DesktopTestApp();
         REQUIRE_PRIVATE_BUS();
     }

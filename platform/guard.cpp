@@ -6,6 +6,7 @@ void ShowHandlerException(const std::exception_ptr& error)
 {
     try {
         std::rethrow_exception(error);
+    } catch (const ESilentAbort&) {
     } catch (const std::exception& e) {
         ShowErrorBox(ExceptionText(e));
     } catch (...) {

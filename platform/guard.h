@@ -6,6 +6,13 @@
 #include <functional>
 #include <utility>
 
+// Ends a handler without the error box: the user has been told already (the desktop
+// refused a screen capture, for one).
+class ESilentAbort : public std::exception {
+public:
+    const char* what() const noexcept override { return "Operation aborted"; }
+};
+
 void ShowHandlerException(const std::exception_ptr& error);
 
 template <class F>

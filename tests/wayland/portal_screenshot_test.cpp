@@ -1,0 +1,197 @@
+// Screen copies through the desktop portal, against a portal of our own on a private bus:
+// the picture of the answer read, mapped and cropped; refusals, a missing portal and a
+// file that is no picture, each with what the user is told.
+#include "fakeprompts.h"
+#include "portalsupport.h"
+
+#include "imaging/bitmap.h"
+#include "platform/guard.h"
+#include "platform/portalscreenshot.h"
+#include "platform/session.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+using portalsupport::FakePortal;
+using portalsupport::PrivateBus;
+
+QApplication* App()
+{
+    static int argc = 1;
+    static char name[] = "portal_screenshot_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    return app;
+}
+
+// Quadrants of four colours, so any misplaced crop shows.
+QImage Quadrants(QSize size)
+{
+    QImage img(size, QImage::Format_RGB32);
+    QPainter p(&img);
+    const int w = size.width() / 2, h = size.height() / 2;
+    p.fillRect(0, 0, w, h, QColor(200, 0, 0));
+    p.fillRect(w, 0, size.width() - w, h, QColor(0, 200, 0));
+    p.fillRect(0, h, w, size.height() - h, QColor(0, 0, 200));
+    p.fillRect(w, h, size.width() - w, size.height() - h, QColor(200, 200, 0));
+    return img;
+}
+
+class PortalScreenshotTest : public ::testing::Test {
+protected:
+    QDBusConnection portalBus{QStringLiteral("unset")};
+    std::unique_ptr<FakePortal> portal;
+    QTemporaryDir dir;
+
+    void SetUp() override
+    {
+        PrivateBus::Instance();
+        App();
+        REQUIRE_PRIVATE_BUS();
+        static int n = 0;
+        portalBus = PrivateBus::Instance().Connect(QStringLiteral("shot-portal-%1").arg(++n));
+        portal = std::make_unique<FakePortal>(portalBus);
+        ForgetShownNotes();
+    }
+    void TearDown() override
+    {
+        portal.reset();
+        QDBusConnection::disconnectFromBus(portalBus.name());
+    }
+    QString WritePicture(const QImage& img)
+    {
+        QString path = dir.filePath(QStringLiteral("shot.png"));
+        img.save(path, "PNG");
+        return path;
+    }
+};
+
+TEST_F(PortalScreenshotTest, TheAnsweredPictureIsCroppedToTheRectangleWithoutADialog)
+{
+    ASSERT_TRUE(portal->Start());
+    portal->screenshotUri = QUrl::fromLocalFile(WritePicture(Quadrants({200, 100}))).toString();
+    FakePrompts prompts;
+    TBitmap bitmap;
+    // Straddles the four quadrants: 10 x 10 of each colour.
+    ASSERT_TRUE(CopyScreenRectThroughPortal(QRect(90, 40, 20, 20), QSize(200, 100), &bitmap, 3000));
+    EXPECT_EQ(portal->screenshotOptions.value("interactive"), QVariant(false));
+    EXPECT_TRUE(prompts.boxes.empty());
+    QImage got = bitmap.Image().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(got.size(), QSize(20, 20));
+    EXPECT_EQ(QColor(got.pixel(0, 0)), QColor(200, 0, 0));
+    EXPECT_EQ(QColor(got.pixel(19, 0)), QColor(0, 200, 0));
+    EXPECT_EQ(QColor(got.pixel(0, 19)), QColor(0, 0, 200));
+    EXPECT_EQ(QColor(got.pixel(19, 19)), QColor(200, 200, 0));
+    EXPECT_EQ(QColor(got.pixel(9, 9)), QColor(200, 0, 0)) << "the crop is not shifted by a pixel";
+    EXPECT_EQ(QColor(got.pixel(10, 10)), QColor(200, 200, 0));
+}
+
+TEST(CropToLayoutRect, MapsLayoutCoordinatesIntoPicturesOfAnyScale)
+{
+    struct Case {
+        const char* name;
+        QSize picture;
+        QRect rect;
+        QPoint probe;
+        QColor expected;
+    };
+    // A layout of 200 x 100 logical pixels.
+    const Case cases[] = {
+        {"same size, top-left quadrant", {200, 100}, {0, 0, 50, 50}, {49, 49}, QColor(200, 0, 0)},
+        {"outputs at scale 2: bottom-right", {400, 200}, {120, 60, 40, 20}, {0, 0}, QColor(200, 200, 0)},
+        {"scale 2 keeps the rectangle's size", {400, 200}, {90, 40, 20, 20}, {19, 0}, QColor(0, 200, 0)},
+        {"scale 1.5", {300, 150}, {10, 60, 30, 30}, {15, 15}, QColor(0, 0, 200)},
+        {"off the layout is black", {200, 100}, {190, 90, 20, 20}, {15, 15}, QColor(0, 0, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QImage out = CropToLayoutRect(Quadrants(c.picture), QSize(200, 100), c.rect);
+        ASSERT_EQ(out.size(), c.rect.size());
+        EXPECT_EQ(QColor(out.pixel(c.probe)), c.expected);
+    }
+    EXPECT_TRUE(CropToLayoutRect(Quadrants({200, 100}), QSize(200, 100), QRect(5, 5, 0, 10)).isNull());
+}
+
+TEST_F(PortalScreenshotTest, RefusalsAndFailuresLeaveTheBitmapAloneAndSayWhatHappenedOnce)
+{
+    const QString refused = QStringLiteral("Screen capture was refused by the desktop.");
+    QString notPicture = dir.filePath(QStringLiteral("notes.png"));
+    {
+        QFile f(notPicture);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("this is no picture\n");
+    }
+    struct Case {
+        const char* name;
+        std::function<void(FakePortal&)> setUp;
+        bool start;
+        bool throws;       // the capture ends without the error box
+        QString message;   // what the first time shows ("" none; "*" the fall-back note)
+    };
+    const Case cases[] = {
+        {"cancelled", [](FakePortal& p) { p.screenshotCode = 1; }, true, true, refused},
+        {"other error", [](FakePortal& p) { p.screenshotCode = 2; }, true, true, refused},
+        {"no portal on the bus", [](FakePortal&) {}, false, false, "*"},
+        {"no Screenshot interface", [](FakePortal& p) { p.offerScreenshot = false; }, true, false, "*"},
+        {"a file that is no picture", [&](FakePortal& p) { p.screenshotUri = QUrl::fromLocalFile(notPicture).toString(); },
+         true, false, "*"},
+        {"no file at all", [](FakePortal& p) { p.screenshotUri = QStringLiteral("https://example.invalid/x.png"); }, true,
+         false, "*"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ForgetShownNotes();
+        QDBusConnection bus = PrivateBus::Instance().Connect(QStringLiteral("fail-portal-%1").arg(++n));
+        {
+            FakePortal p(bus);
+            c.setUp(p);
+            if (c.start) {
+                ASSERT_TRUE(p.Start());
+            }
+            FakePrompts prompts;
+            for (int attempt = 0; attempt < 2; ++attempt) {
+                TBitmap bitmap;
+                bitmap.SetSize(7, 5);
+                bool threw = false;
+                bool filled = false;
+                try {
+                    filled = CopyScreenRectThroughPortal(QRect(0, 0, 30, 20), QSize(200, 100), &bitmap, 1000);
+                } catch (const ESilentAbort&) {
+                    threw = true;
+                }
+                EXPECT_EQ(threw, c.throws);
+                EXPECT_FALSE(filled);
+                EXPECT_EQ(bitmap.Width(), 7) << "the bitmap is left as it was";
+            }
+            ASSERT_EQ(prompts.boxes.size(), 1u) << "told once per run, not on every capture";
+            if (c.message == "*")
+                EXPECT_TRUE(prompts.boxes[0].text.contains("X11 programs")) << prompts.boxes[0].text.toStdString();
+            else
+                EXPECT_EQ(prompts.boxes[0].text, c.message);
+            EXPECT_EQ(prompts.boxes[0].icon, MessageIcon::None);
+        }
+        QDBusConnection::disconnectFromBus(bus.name());
+    }
+}
+
+TEST_F(PortalScreenshotTest, APictureMadeInATemporaryFolderIsRemovedOnceRead)
+{
+    ASSERT_TRUE(portal->Start());
+    QString path = WritePicture(Quadrants({20, 10}));
+    ASSERT_TRUE(path.startsWith(QDir::tempPath()));
+    portal->screenshotUri = QUrl::fromLocalFile(path).toString();
+    PortalPicture shot = TakePortalScreenshot(QDBusConnection::sessionBus(), 3000);
+    ASSERT_EQ(shot.status, PortalPicture::Taken);
+    EXPECT_EQ(shot.image.size(), QSize(20, 10));
+    EXPECT_FALSE(QFile::exists(path));
+}
+
+} // namespace

@@ -52,6 +52,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     }
     createComponents();
     createMenu();
+    connectEditingControls();
     // Key preview and the menu's shortcuts see every key of this window first.
     qApp->installEventFilter(this);
     FormCreate();

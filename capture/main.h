@@ -130,6 +130,16 @@ public:
     void SAveas1Click();
     void EXIT1Click();
 
+    // The bodies of the two capture commands.
+    void CaptureWindow();
+    void CaptureImage();
+    // The resize-to panel: "GO", Enter in the number field, "Close >".
+    void TntButton1Click();
+    void SpinEdit1KeyDown(int Key);
+    void TntLabel1Click();
+    // The number field as "GO" reads it: 32 to 5000, and 32 for text that is no whole number.
+    int ResizeToValue() const;
+
     // The client area (inside the scroll bars) and the window's own scrolling.
     int ClientWidth() const;
     int ClientHeight() const;
@@ -162,6 +172,11 @@ protected:
 
 private:
     void createComponents();
+    void connectEditingControls();
+    void turnPicture(bool right);
+    // Takes menus and tips off the screen, lets our own window repaint where they were,
+    // then blocks for the capture pause.
+    void waitBeforeCapture();
     void createMenu();
     QAction* addItem(QMenu* menu, const char* name, const QString& caption, const QKeySequence& key,
                      std::function<void(QAction*)> handler, int tag = 0);

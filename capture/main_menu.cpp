@@ -5,6 +5,7 @@
 #include "imaging/errors.h"
 #include "imaging/filetypes.h"
 #include "platform/guard.h"
+#include "platform/picture_clipboard.h"
 #include "platform/prompts.h"
 
 #include <QAction>
@@ -181,8 +182,7 @@ void TForm1::TntPopupMenu1Popup()
     Copy1->setEnabled(shown);
     Resizeto1->setEnabled(shown);
     Fitwindow1->setEnabled(ImageAlign1->Proportional() && shown && listHidden);
-    const QMimeData* clip = QApplication::clipboard()->mimeData();
-    Pasteimage1->setEnabled(clip && clip->hasImage());
+    Pasteimage1->setEnabled(ClipboardHasPicture());
     RefreshList->setVisible(!Files->isHidden());
 }
 

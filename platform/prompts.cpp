@@ -8,6 +8,14 @@
 
 Prompts::~Prompts() = default;
 
+bool Prompts::Question(QWidget* parent, const QString& caption, const QString& text)
+{
+    Q_UNUSED(parent);
+    Q_UNUSED(caption);
+    Q_UNUSED(text);
+    return false;
+}
+
 namespace {
 
 class RealPrompts : public Prompts {
@@ -52,6 +60,17 @@ public:
         if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
             return QString();
         return dlg.selectedFiles().first();
+    }
+
+    bool Question(QWidget* parent, const QString& caption, const QString& text) override
+    {
+        QMessageBox box(parent);
+        box.setWindowTitle(caption);
+        box.setText(text);
+        box.setIcon(QMessageBox::Question);
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(QMessageBox::No);
+        return box.exec() == QMessageBox::Yes;
     }
 
     QString SelectFolder(QWidget* parent, const QString& title, const QString& initialDir) override

@@ -25,6 +25,9 @@ public:
     virtual std::optional<QColor> ChooseColor(QWidget* parent, const QColor& initial) = 0;
     // Any other modal dialog of ours.
     virtual int ExecDialog(QDialog& dialog) = 0;
+    // A modal question with Yes and No buttons; true for Yes. Prompts that cannot ask
+    // answer No, so nothing is done on their behalf.
+    virtual bool Question(QWidget* parent, const QString& caption, const QString& text);
 };
 
 // The installed prompts (the real dialogs unless a test replaced them).

@@ -22,6 +22,15 @@ void FlushWindowSystem()
 #endif
 }
 
+void SyncWindowSystem()
+{
+#ifdef HAVE_XCB
+    if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr)
+        if (xcb_connection_t* c = x11->connection())
+            free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+#endif
+}
+
 void SetClickThrough(QWidget* window, bool on)
 {
     window->winId(); // make sure the native window exists

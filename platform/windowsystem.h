@@ -11,6 +11,8 @@ class QTimer;
 // Sends queued requests to the display server now (X11 requests can otherwise sit in
 // Qt's queue for a while).
 void FlushWindowSystem();
+// Flushes and waits until the display server has carried out every request sent so far.
+void SyncWindowSystem();
 
 // Lets every mouse action through the whole window (on) or not (off), while it is shown.
 void SetClickThrough(QWidget* window, bool on);

@@ -19,10 +19,12 @@ public:
     ~FakePrompts() override { SetPrompts(nullptr); }
 
     std::vector<RecordedBox> boxes;
-    QStringList asked; // "open", "save", "folder", "color", "dialog"
+    QStringList asked; // "open", "save", "folder", "color", "dialog", "question"
     std::deque<QString> fileAnswers;
     std::deque<std::optional<QColor>> colorAnswers;
     std::deque<int> dialogAnswers;
+    std::deque<bool> questionAnswers; // No when none is left
+    std::vector<RecordedBox> questions;
     QString lastTitle, lastFilter, lastDefaultExt;
 
     void MessageBox(QWidget*, const QString& caption, const QString& text, MessageIcon icon) override
@@ -70,6 +72,17 @@ public:
         int r = dialogAnswers.front();
         dialogAnswers.pop_front();
         return r;
+    }
+
+    bool Question(QWidget*, const QString& caption, const QString& text) override
+    {
+        asked << "question";
+        questions.push_back({caption, text, MessageIcon::Question});
+        if (questionAnswers.empty())
+            return false;
+        bool yes = questionAnswers.front();
+        questionAnswers.pop_front();
+        return yes;
     }
 
 private:

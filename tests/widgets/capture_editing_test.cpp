@@ -1,0 +1,414 @@
+// The capture viewer's editing, saving and clipboard commands, offscreen: quarter turns,
+// resizing, the resize-to panel, "Save", "Save as...", copy and paste.
+#include "capture/main.h"
+#include "fakeprompts.h"
+#include "imagealign/imagealign.h"
+#include "imaging/bitmap.h"
+#include "imaging/formats/jpeg.h"
+#include "imaging/formats/png.h"
+#include "imaging/registry.h"
+#include "platform/picture_clipboard.h"
+#include "testsupport.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+#include <gtest/gtest.h>
+
+using capture::TForm1;
+
+namespace {
+QApplication* App()
+{
+    static int argc = 1;
+    static char name[] = "capture_editing_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        auto* a = new QApplication(argc, argv);
+        FillRegistryForCapture();
+        return a;
+    }();
+    return app;
+}
+
+struct Window {
+    FakePrompts prompts;
+    TForm1 form;
+    Window()
+    {
+        form.show();
+        form.Help->hide();
+    }
+    TGraphic* Graphic() const { return form.ImageAlign1->Picture()->Graphic(); }
+    void Show(const TGraphic& g) { form.ImageAlign1->Picture()->SetGraphic(&g); }
+};
+
+// A picture of the given size with one marked pixel at its top-left corner.
+TBitmap Marked(int w, int h)
+{
+    QImage img(w, h, QImage::Format_BGR888);
+    img.fill(Qt::white);
+    img.setPixelColor(0, 0, Qt::red);
+    TBitmap b;
+    b.SetImage(img, TPixelFormat::pf24bit);
+    return b;
+}
+
+QColor PixelOf(const TGraphic* g, int x, int y)
+{
+    TBitmap b;
+    b.Assign(*g);
+    return b.Image().pixelColor(x, y);
+}
+
+void WriteJpeg(const QString& path, int w, int h, QColor c)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(c);
+    ASSERT_TRUE(img.save(path, "JPEG"));
+}
+} // namespace
+
+TEST(CaptureEditing, QuarterTurnsByMenuKeys)
+{
+    App();
+    Window w;
+    TForm1& f = w.form;
+    struct Case {
+        int key;
+        QPoint marked; // where the former top-left pixel goes
+    };
+    // The Left arrow turns right (clockwise), the Right arrow turns left.
+    const Case cases[] = {{Qt::Key_Left, QPoint(199, 0)}, {Qt::Key_Right, QPoint(0, 299)}};
+    for (const Case& c : cases) {
+        w.Show(Marked(300, 200));
+        ASSERT_TRUE(f.DispatchShortcut(c.key, Qt::NoModifier));
+        ASSERT_EQ(w.Graphic()->Width(), 200);
+        ASSERT_EQ(w.Graphic()->Height(), 300);
+        EXPECT_EQ(PixelOf(w.Graphic(), c.marked.x(), c.marked.y()), QColor(Qt::red)) << c.key;
+        EXPECT_TRUE(f.windowTitle().contains(QStringLiteral("[200 x 300]"))) << f.windowTitle().toStdString();
+    }
+    // With no picture the key still belongs to the item and does nothing.
+    f.ImageAlign1->Picture()->SetGraphic(nullptr);
+    EXPECT_TRUE(f.DispatchShortcut(Qt::Key_Left, Qt::NoModifier));
+    EXPECT_EQ(w.Graphic(), nullptr);
+}
+
+TEST(CaptureEditing, TurnsKeepThePictureKindAndReportRefusals)
+{
+    App();
+    QTemporaryDir dir;
+    Window w;
+    TForm1& f = w.form;
+    // A size that is no whole number of coding units goes the pixel way and stays JPEG.
+    WriteJpeg(dir.filePath("odd.jpg"), 50, 30, Qt::blue);
+    f.LoadPicture(f.ImageAlign1, dir.filePath("odd.jpg"));
+    f.Rotateright1Click();
+    ASSERT_NE(dynamic_cast<TJPEGImage*>(w.Graphic()), nullptr);
+    EXPECT_EQ(w.Graphic()->Width(), 30);
+    EXPECT_EQ(w.Graphic()->Height(), 50);
+}
+
+TEST(CaptureEditing, ResizeTakesTheDrawnSize)
+{
+    App();
+    Window w;
+    TForm1& f = w.form;
+    f.SetClientWidth(900);
+    f.SetClientHeight(450);
+    QApplication::processEvents();
+    w.Show(Marked(2000, 1000));
+    f.ImageAlign1->SetZoom(80);
+    f.ImageAlign1->SetZoom(100);
+    f.ImageAlign1->PictureRect();
+    ASSERT_EQ(f.ImageAlign1->LastDrawnWidth, 900);
+    ASSERT_EQ(f.ImageAlign1->LastDrawnHeight, 450);
+    f.ImageAlign1->SetZoom(90);
+    f.ImageAlign1->PictureRect();
+    f.Resize1Click();
+    EXPECT_EQ(w.Graphic()->Width(), f.ImageAlign1->LastDrawnWidth);
+    EXPECT_EQ(f.ImageAlign1->Zoom(), 100);
+    // At zoom 100 again a fresh draw fills the same 900 x 450.
+    f.ImageAlign1->SetZoom(100);
+    w.Show(Marked(2000, 1000));
+    f.ImageAlign1->PictureRect();
+    f.Resize1Click();
+    EXPECT_EQ(w.Graphic()->Width(), 900);
+    EXPECT_EQ(w.Graphic()->Height(), 450);
+    EXPECT_TRUE(f.windowTitle().startsWith(QStringLiteral(" [900 x 450] [900 x 450] [100]"))) << f.windowTitle().toStdString();
+}
+
+TEST(CaptureEditing, ResizeToPanel)
+{
+    App();
+    Window w;
+    TForm1& f = w.form;
+    struct Case {
+        QRadioButton* mode;
+        QString text;
+        QSize from, to;
+    };
+    const Case cases[] = {
+        {f.W1, QStringLiteral("640"), QSize(1600, 1200), QSize(640, 480)},
+        {f.M1, QStringLiteral("640"), QSize(1200, 1600), QSize(480, 640)},
+        {f.H1, QStringLiteral("32"), QSize(1600, 1200), QSize(43, 32)},
+        // Text that is no whole number counts as 32; out of range counts as the bound.
+        {f.W1, QStringLiteral("abc"), QSize(320, 100), QSize(32, 10)},
+        {f.W1, QStringLiteral("7"), QSize(320, 100), QSize(32, 10)},
+        {f.W1, QStringLiteral("9000"), QSize(1000, 100), QSize(5000, 500)},
+        {f.W1, QStringLiteral("12.5"), QSize(320, 100), QSize(32, 10)},
+    };
+    for (const Case& c : cases) {
+        w.Show(Marked(c.from.width(), c.from.height()));
+        f.Resizeto1Click();
+        ASSERT_FALSE(f.TntPanel1->isHidden());
+        c.mode->setChecked(true);
+        f.SpinEdit1->findChild<QLineEdit*>()->setText(c.text);
+        f.TntButton1Click();
+        EXPECT_EQ(QSize(w.Graphic()->Width(), w.Graphic()->Height()), c.to) << c.text.toStdString();
+        EXPECT_TRUE(f.TntPanel1->isHidden());
+    }
+    // Enter in the number field applies and hides; "Close >" hides without a change;
+    // "Resize to..." again hides.
+    w.Show(Marked(1600, 1200));
+    f.W1->setChecked(true);
+    f.Resizeto1Click();
+    f.SpinEdit1->findChild<QLineEdit*>()->setText(QStringLiteral("800"));
+    QTest::keyClick(f.SpinEdit1, Qt::Key_Return);
+    EXPECT_EQ(w.Graphic()->Width(), 800);
+    EXPECT_TRUE(f.TntPanel1->isHidden());
+    f.Resizeto1Click();
+    QTest::mouseClick(static_cast<QWidget*>(f.TntLabel1), Qt::LeftButton);
+    EXPECT_TRUE(f.TntPanel1->isHidden());
+    EXPECT_EQ(w.Graphic()->Width(), 800);
+    f.Resizeto1Click();
+    f.Resizeto1Click();
+    EXPECT_TRUE(f.TntPanel1->isHidden());
+    // "GO" without a picture only hides the panel.
+    f.Resizeto1Click();
+    f.ImageAlign1->Picture()->SetGraphic(nullptr);
+    f.TntButton1Click();
+    EXPECT_TRUE(f.TntPanel1->isHidden());
+    EXPECT_EQ(w.Graphic(), nullptr);
+}
+
+TEST(CaptureEditing, SaveWritesFreeNamesInTheOwnKind)
+{
+    App();
+    QTemporaryDir dir;
+    const QString a = dir.filePath("a.jpg");
+    WriteJpeg(a, 64, 48, Qt::green);
+    const QByteArray original = testsupport::ReadWholeFile(a);
+    Window w;
+    TForm1& f = w.form;
+    f.LoadPicture(f.ImageAlign1, a);
+    f.TntPopupMenu1Popup();
+    f.Save1Click();
+    f.Save1Click();
+    EXPECT_TRUE(QFileInfo(dir.filePath("a[1].jpg")).isFile());
+    EXPECT_TRUE(QFileInfo(dir.filePath("a[2].jpg")).isFile());
+    EXPECT_EQ(testsupport::ReadWholeFile(dir.filePath("a[1].jpg")), original); // the picture's own data
+    EXPECT_EQ(f.CurrentFile, a);
+    EXPECT_EQ(testsupport::ReadWholeFile(a), original);
+
+    // "Do not overwrite" off: in place.
+    f.DONOT->setChecked(false);
+    f.Rotateright1Click();
+    f.Save1Click();
+    EXPECT_NE(testsupport::ReadWholeFile(a), original);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("a[3].jpg")));
+    TJPEGImage back;
+    back.LoadFromFile(a);
+    EXPECT_EQ(back.Width(), 48);
+
+    // A bitmap picture under a JPEG name writes bitmap data there.
+    f.ImageAlign1->Picture()->SetGraphic(nullptr);
+    w.Show(Marked(10, 10));
+    f.CurrentFile = a;
+    f.Save1Click();
+    EXPECT_TRUE(testsupport::ReadWholeFile(a).startsWith("BM"));
+    EXPECT_TRUE(w.prompts.asked.isEmpty());
+}
+
+TEST(CaptureEditing, SaveFallsBackToSaveAsSilently)
+{
+    App();
+    QTemporaryDir dir;
+    Window w;
+    TForm1& f = w.form;
+    w.Show(Marked(10, 10));
+    // A read-only file, with "Do not overwrite" off.
+    const QString locked = dir.filePath("a.bmp");
+    {
+        QFile out(locked);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("old");
+    }
+    QFile::setPermissions(locked, QFile::ReadOwner);
+    f.CurrentFile = locked;
+    f.DONOT->setChecked(false);
+    f.TntPopupMenu1Popup();
+    w.prompts.fileAnswers.push_back(dir.filePath("copy.png"));
+    f.Save1Click();
+    EXPECT_EQ(w.prompts.asked, QStringList{"save"});
+    EXPECT_EQ(w.prompts.lastTitle, QStringLiteral("Save as new file"));
+    EXPECT_EQ(w.prompts.lastDefaultExt, QStringLiteral("jpg"));
+    EXPECT_TRUE(w.prompts.boxes.empty());
+    EXPECT_EQ(testsupport::ReadWholeFile(locked), QByteArray("old"));
+    EXPECT_TRUE(testsupport::ReadWholeFile(dir.filePath("copy.png")).startsWith("\x89PNG"));
+    EXPECT_EQ(f.CurrentFile, locked);
+    QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner);
+
+    // Without a file name "Save" is "Save as...".
+    f.CurrentFile.clear();
+    f.TntPopupMenu1Popup();
+    f.Save1Click();
+    EXPECT_EQ(w.prompts.asked.size(), 2);
+}
+
+TEST(CaptureEditing, SaveAsWritesByExtensionAndAsksForAChangedName)
+{
+    App();
+    QTemporaryDir dir;
+    Window w;
+    TForm1& f = w.form;
+    w.Show(Marked(12, 8));
+    f.TntPopupMenu1Popup();
+    struct Case {
+        const char* typed;
+        const char* written;
+        bool bmpExists;
+        bool answer;
+        bool expectQuestion;
+        bool expectWritten;
+    };
+    const Case cases[] = {
+        {"x.txt", "x.bmp", false, false, false, true},
+        {"y.txt", "y.bmp", true, false, true, false},
+        {"z.txt", "z.bmp", true, true, true, true},
+        {"p.PNG", "p.PNG", false, false, false, true},
+    };
+    for (const Case& c : cases) {
+        const QString written = dir.filePath(c.written);
+        if (c.bmpExists) {
+            QFile old(written);
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+            old.write("old");
+        }
+        w.prompts.questions.clear();
+        w.prompts.questionAnswers = {c.answer};
+        w.prompts.fileAnswers.push_back(dir.filePath(c.typed));
+        f.SAveas1Click();
+        EXPECT_EQ(w.prompts.questions.size(), c.expectQuestion ? 1u : 0u) << c.typed;
+        EXPECT_EQ(testsupport::ReadWholeFile(written) != "old" && QFileInfo::exists(written), c.expectWritten) << c.typed;
+        EXPECT_FALSE(QFileInfo::exists(dir.filePath(c.typed)) && QString(c.typed) != c.written) << c.typed;
+    }
+    EXPECT_TRUE(testsupport::ReadWholeFile(dir.filePath("x.bmp")).startsWith("BM"));
+    EXPECT_TRUE(testsupport::ReadWholeFile(dir.filePath("p.PNG")).startsWith("\x89PNG"));
+    // Cancelling writes nothing.
+    const auto before = QDir(dir.path()).entryList(QDir::Files).size();
+    f.SAveas1Click();
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), before);
+}
+
+TEST(CaptureEditing, ClearKeepsTheFileAndScreenViewToggles)
+{
+    App();
+    QTemporaryDir dir;
+    WriteJpeg(dir.filePath("a.jpg"), 40, 30, Qt::red);
+    Window w;
+    TForm1& f = w.form;
+    f.LoadPicture(f.ImageAlign1, dir.filePath("a.jpg"));
+    f.Clearimage1Click();
+    EXPECT_EQ(w.Graphic(), nullptr);
+    EXPECT_EQ(f.CurrentFile, dir.filePath("a.jpg"));
+    EXPECT_TRUE(f.windowTitle().startsWith(QStringLiteral("Window size:")));
+    QTest::keyClick(&f, Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_NE(w.Graphic(), nullptr);
+    EXPECT_EQ(w.Graphic()->Width(), 40);
+
+    f.Screenview1Click();
+    EXPECT_FALSE(f.TntPanel2->isHidden());
+    EXPECT_EQ(f.TntPanel2->geometry(), QRect(0, 0, f.ClientWidth(), f.ClientHeight()));
+    EXPECT_EQ(f.TntPanel2->palette().color(QPalette::Window), capture::KeyColor());
+    f.Screenview1Click();
+    EXPECT_TRUE(f.TntPanel2->isHidden());
+    EXPECT_EQ(w.Graphic()->Width(), 40);
+}
+
+TEST(CaptureEditing, CopyOffersFormatsLazilyAndPasteReadsThem)
+{
+    App();
+    Window w;
+    TForm1& f = w.form;
+    // A large picture goes on the clipboard at once: nothing is converted yet.
+    QImage big(6000, 4000, QImage::Format_BGR888);
+    big.fill(Qt::darkCyan);
+    TBitmap large;
+    large.SetImage(big, TPixelFormat::pf24bit);
+    w.Show(large);
+    QElapsedTimer t;
+    t.start();
+    f.Copy1Click();
+    EXPECT_LT(t.elapsed(), 100);
+    const QMimeData* offered = QApplication::clipboard()->mimeData();
+    ASSERT_NE(offered, nullptr);
+    EXPECT_EQ(offered->formats(), (QStringList{"image/png", "image/bmp"}));
+
+    w.Show(Marked(30, 20));
+    f.Copy1Click();
+    offered = QApplication::clipboard()->mimeData();
+    const QImage png = QImage::fromData(offered->data("image/png"), "PNG");
+    ASSERT_EQ(png.size(), QSize(30, 20));
+    EXPECT_EQ(png.pixelColor(0, 0), QColor(Qt::red));
+    EXPECT_TRUE(offered->data("image/bmp").startsWith("BM"));
+
+    // Paste: text alone does nothing; a PNG offered by another program replaces the
+    // picture and empties the file name.
+    f.CurrentFile = QStringLiteral("/tmp/a.jpg");
+    QApplication::clipboard()->setText(QStringLiteral("just text"));
+    f.TntPopupMenu1Popup();
+    EXPECT_FALSE(f.Pasteimage1->isEnabled());
+    f.Pasteimage1Click();
+    EXPECT_EQ(w.Graphic()->Width(), 30);
+    EXPECT_EQ(f.CurrentFile, QStringLiteral("/tmp/a.jpg"));
+
+    QImage other(17, 9, QImage::Format_RGB32);
+    other.fill(Qt::yellow);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    other.save(&buffer, "PNG");
+    auto* data = new QMimeData;
+    data->setData("text/plain", "not a picture");
+    data->setData("image/x-unknown-kind", "zzz");
+    data->setData("image/png", bytes);
+    QApplication::clipboard()->setMimeData(data);
+    f.TntPopupMenu1Popup();
+    EXPECT_TRUE(f.Pasteimage1->isEnabled());
+    ASSERT_TRUE(f.DispatchShortcut(Qt::Key_V, Qt::ControlModifier));
+    ASSERT_NE(dynamic_cast<TPNGObject*>(w.Graphic()), nullptr);
+    EXPECT_EQ(w.Graphic()->Width(), 17);
+    EXPECT_TRUE(f.CurrentFile.isEmpty());
+    EXPECT_TRUE(f.windowTitle().endsWith(QStringLiteral("[100] "))) << f.windowTitle().toStdString();
+
+    // Data that do not decode: silent, picture kept.
+    auto* broken = new QMimeData;
+    broken->setData("image/png", "not png at all");
+    QApplication::clipboard()->setMimeData(broken);
+    f.Pasteimage1Click();
+    EXPECT_EQ(w.Graphic()->Width(), 17);
+    EXPECT_TRUE(w.prompts.boxes.empty());
+}

@@ -26,6 +26,8 @@ class QTextEdit;
 
 namespace capture {
 
+class TForm2;
+
 // The window's key colour, 0x00BBGGRR: red 183, green 219, blue 255.
 constexpr unsigned KeyColorValue = 16767927;
 QColor KeyColor();
@@ -100,6 +102,9 @@ public:
     void TntFormMouseWheel(Qt::KeyboardModifiers Shift, int WheelDelta);
     // The floating window takes the keyboard over on Shift; it installs itself here.
     std::function<void(int Key, Qt::KeyboardModifiers Shift)> ShiftHandOver;
+    // The floating window, shown and hidden by "Orvane"; a held Shift hands it the keyboard.
+    TForm2* Form2 = nullptr;
+    void SetFloatingWindow(TForm2* window);
 
     // Readme panel and menu.
     void TntPopupMenu1Popup();

@@ -4,6 +4,5 @@
 
 namespace capture {
 
-void TForm1::Logo1Click() {}
 
 } // namespace capture

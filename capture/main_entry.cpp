@@ -1,17 +1,12 @@
-#include "capture/commandline.h"
+#include "capture/form2.h"
 #include "capture/main.h"
 #include "imaging/registry.h"
 #include "platform/guard.h"
 #include "platform/prompts.h"
 #include "platform/startup.h"
 
-#include <QTimer>
-
 int main(int argc, char** argv)
 {
-    const ProgramArguments arguments = ReadProgramArguments(argc, argv, capture::Usage());
-    if (arguments.exitCode >= 0)
-        return arguments.exitCode;
     PreferX11Platform();
     GuardedApplication app(argc, argv);
     // The title goes on each window and box by hand: a display name would be appended
@@ -20,8 +15,9 @@ int main(int argc, char** argv)
     SetApplicationTitle(QStringLiteral("Orvane Capture"));
     FillRegistryForCapture();
     capture::TForm1 form;
+    // The floating window comes next, hidden; its default picture is read now.
+    capture::TForm2 floating(&form);
+    form.SetFloatingWindow(&floating);
     form.show();
-    // Opened from the running loop, as a drop arrives, so a failure's message has a window.
-    QTimer::singleShot(0, &form, [&form, name = arguments.name] { capture::OpenFromCommandLine(form, name); });
     return app.exec();
 }

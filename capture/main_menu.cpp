@@ -5,7 +5,6 @@
 #include "imaging/errors.h"
 #include "imaging/filetypes.h"
 #include "platform/guard.h"
-#include "platform/programfiles.h"
 #include "platform/picture_clipboard.h"
 #include "platform/prompts.h"
 
@@ -189,9 +188,7 @@ void TForm1::TntPopupMenu1Popup()
 
 QString TForm1::ReadmePath()
 {
-    // Beside the program, or where an install puts it.
-    return InstalledProgramFile(ChangeFileExt(QFileInfo(QCoreApplication::applicationFilePath()).fileName(),
-                                              QStringLiteral(".rtf")));
+    return ChangeFileExt(QCoreApplication::applicationFilePath(), QStringLiteral(".rtf"));
 }
 
 void TForm1::Help1Click()

@@ -57,7 +57,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::FramelessWindowHint | Qt::
     });
     createMenu();
 
-    setWindowOpacity(opacity_ / 255.0);
+    ApplyOpacity(this, opacity_);
     shaper_ = new ColorKeyShaper(this, qRgb(255, 255, 255));
     connect(TNTImageRect1, &TTntImage::contentChanged, shaper_, &ColorKeyShaper::ContentChanged);
 
@@ -170,8 +170,7 @@ void TForm1::resizeEvent(QResizeEvent* event)
 void TForm1::SetOpacity(int value)
 {
     opacity_ = value & 0xFF;
-    setWindowOpacity(opacity_ / 255.0);
-    FlushWindowSystem();
+    ApplyOpacity(this, opacity_);
 }
 
 void TForm1::keyPressEvent(QKeyEvent* event)

@@ -17,8 +17,6 @@ namespace desktop {
 
 // The key help shown by Ctrl+H; lines end in a carriage return alone.
 QString KeyHelpText();
-// The opacity after Left (-5) or Right (+5): an 8-bit value that wraps.
-int NextOpacity(int opacity, int step);
 // The GIF speed after one wheel event.
 int NextGifSpeed(int speed, int wheelDelta);
 // The first "default.*" entry of folder in the order NTFS lists it; empty when none.

@@ -39,11 +39,6 @@ QString KeyHelpText()
     return all.join(QChar(13));
 }
 
-int NextOpacity(int opacity, int step)
-{
-    return (opacity + step) & 0xFF;
-}
-
 int NextGifSpeed(int speed, int wheelDelta)
 {
     return std::clamp(wheelDelta > 0 ? speed - 10 : speed + 10, 0, 1000);
@@ -69,26 +64,12 @@ void TForm1::FormKeyDown(QKeyEvent* event)
         }
         return;
     }
-    switch (key) {
-    case Qt::Key_Escape:
+    if (key == Qt::Key_Escape) {
         close();
-        break;
-    case Qt::Key_Down:
-        FitWindowToPicture(+5);
-        break;
-    case Qt::Key_Up:
-        if (height() > 72)
-            FitWindowToPicture(-5);
-        break;
-    case Qt::Key_Left:
-        SetOpacity(NextOpacity(opacity_, -5));
-        break;
-    case Qt::Key_Right:
-        SetOpacity(NextOpacity(opacity_, +5));
-        break;
-    default:
-        break;
+        return;
     }
+    HandleArrowKey(key, height(), opacity_, [this](int delta) { FitWindowToPicture(delta); },
+                   [this](int value) { SetOpacity(value); });
 }
 
 void TForm1::FormMouseWheel(QWheelEvent* event)

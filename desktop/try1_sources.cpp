@@ -9,7 +9,6 @@
 #include "imaging/registry.h"
 #include "picwindow/picturesources.h"
 #include "picwindow/tntimage.h"
-#include "platform/programfiles.h"
 #include "platform/prompts.h"
 
 #include <QAction>
@@ -47,31 +46,15 @@ void TForm1::LoadPictureFile(const QString& Path)
 
 void TForm1::LoadDefaultPicture()
 {
-    // The working folder's picture goes by its bare name; one from the user's data folder
-    // (where an installed program keeps it) by its full path.
-    const QStringList folders = ProgramFileFoldersToRead(QDir::currentPath());
-    for (const QString& folder : folders) {
-        const QString name = FindDefaultPicture(folder);
-        if (name.isEmpty())
-            continue;
-        LoadPictureFile(folder == folders.first() ? name : QDir(folder).filePath(name));
-        return;
-    }
+    QString name = FindDefaultPicture(QDir::currentPath());
+    if (!name.isEmpty())
+        LoadPictureFile(name);
 }
 
 void TForm1::DropComboTarget1Drop(const DropItems& items)
 {
-    if (!items.files.isEmpty()) {
-        LoadPictureFile(items.files.first());
-        return;
-    }
-    const QString& link = items.link;
-    if (!link.isEmpty() && IsPictureName(link)) {
-        QString fileName = TempNameForLink(link);
-        if (DownloadLink(link, fileName))
-            LoadPictureFile(fileName);
-    }
-    // A bitmap alone is not taken.
+    // A bitmap or metafile alone is not taken.
+    LoadDroppedFileOrLink(items, [this](const QString& path) { LoadPictureFile(path); });
 }
 
 bool TForm1::OpenPictureDialog::Execute(QWidget* owner)

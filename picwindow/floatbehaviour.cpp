@@ -36,6 +36,51 @@ void FitWindowToPicture(QWidget* window, const tTNTImageRect* control, int delta
     window->setGeometry(window->x(), window->y(), size.width(), size.height());
 }
 
+int NextOpacity(int opacity, int step)
+{
+    return (opacity + step) & 0xFF;
+}
+
+void ApplyOpacity(QWidget* window, int opacity)
+{
+    window->setWindowOpacity((opacity & 0xFF) / 255.0);
+    FlushWindowSystem();
+}
+
+bool HandleArrowKey(int key, int windowHeight, int opacity, const std::function<void(int delta)>& fit,
+                    const std::function<void(int opacity)>& setOpacity)
+{
+    switch (key) {
+    case Qt::Key_Down:
+        fit(+5);
+        return true;
+    case Qt::Key_Up:
+        if (windowHeight > 72)
+            fit(-5);
+        return true;
+    case Qt::Key_Left:
+        setOpacity(NextOpacity(opacity, -5));
+        return true;
+    case Qt::Key_Right:
+        setOpacity(NextOpacity(opacity, +5));
+        return true;
+    default:
+        return false;
+    }
+}
+
+namespace {
+bool OffersMetafile(const QMimeData* data)
+{
+    static const char* const types[] = {"image/emf", "image/x-emf", "image/wmf", "image/x-wmf",
+                                        "application/x-msmetafile"};
+    for (const char* type : types)
+        if (data->hasFormat(QLatin1String(type)))
+            return true;
+    return false;
+}
+} // namespace
+
 DropItems DropItemsFromMimeData(const QMimeData* data)
 {
     DropItems items;
@@ -59,6 +104,7 @@ DropItems DropItemsFromMimeData(const QMimeData* data)
     }
     if (data->hasImage())
         items.bitmap = qvariant_cast<QImage>(data->imageData());
+    items.metafile = OffersMetafile(data);
     return items;
 }
 
@@ -80,7 +126,7 @@ namespace {
 bool Offers(const QMimeData* data)
 {
     return data && (data->hasUrls() || data->hasImage() || !FileListFromMimeData(data).isEmpty()
-                    || data->hasFormat(QStringLiteral("text/x-moz-url")));
+                    || data->hasFormat(QStringLiteral("text/x-moz-url")) || OffersMetafile(data));
 }
 } // namespace
 

@@ -1,6 +1,7 @@
 #pragma once
 // Behaviour shared by the borderless picture windows: sizing to the drawn picture,
-// taking drops, moving by dragging the picture, and the transparency switch.
+// opacity steps, taking drops, moving by dragging the picture, and the transparency
+// switch.
 #include "imaging/geometry.h"
 
 #include <QImage>
@@ -21,16 +22,27 @@ QSize FittedWindowSize(const TRect& pictureRect, int delta);
 // its left and top unchanged.
 void FitWindowToPicture(QWidget* window, const tTNTImageRect* control, int delta);
 
+// The opacity after one arrow-key step: an 8-bit value that wraps (0 - 5 gives 251).
+int NextOpacity(int opacity, int step);
+// Gives the window opacity (0 invisible to 255 opaque) at once.
+void ApplyOpacity(QWidget* window, int opacity);
+// The arrow keys of the picture windows: Down and Up fit the window by +5 and -5 on its
+// longer side (Up only while it is higher than 72 pixels), Left and Right step the
+// opacity by -5 and +5. False for any other key.
+bool HandleArrowKey(int key, int windowHeight, int opacity, const std::function<void(int delta)>& fit,
+                    const std::function<void(int opacity)>& setOpacity);
+
 // What a drop (or a paste taken as one) offers.
 struct DropItems {
-    QStringList files; // local paths, in order
-    QString link;      // the first URL that is not a local file, encoded
-    QImage bitmap;     // null when no bitmap came
+    QStringList files;     // local paths, in order
+    QString link;          // the first URL that is not a local file, encoded
+    QImage bitmap;         // null when no bitmap came
+    bool metafile = false; // a metafile came; its content is not taken
 };
 DropItems DropItemsFromMimeData(const QMimeData* data);
 
-// Accepts copy and link drops of files, links and bitmaps anywhere on a window and hands
-// each drop's items to onDrop.
+// Accepts copy and link drops of files, links, bitmaps and metafiles anywhere on a window
+// and hands each drop's items to onDrop.
 class PictureDropTarget : public QObject {
     Q_OBJECT
 public:

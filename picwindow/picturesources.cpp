@@ -4,6 +4,7 @@
 #include "imaging/filetypes.h"
 #include "imaging/formats/gif.h"
 #include "imaging/registry.h"
+#include "picwindow/floatbehaviour.h"
 #include "picwindow/tntimage.h"
 #include "platform/download.h"
 
@@ -29,7 +30,7 @@ bool IsPictureName(const QString& name)
     return !ext.isEmpty() && RegisteredExtensionMask().contains(ext, Qt::CaseInsensitive);
 }
 
-bool LoadPictureFile(tTNTImageRect* control, const QString& path)
+bool LoadPictureFile(tTNTImageRect* control, const QString& path, bool startGifAnimation)
 {
     if (!IsPictureName(path))
         return false;
@@ -47,7 +48,7 @@ bool LoadPictureFile(tTNTImageRect* control, const QString& path)
     if (kind) {
         std::unique_ptr<TGraphic> graphic = kind->create();
         graphic->LoadFromStream(stream);
-        if (auto* gif = dynamic_cast<TGIFImage*>(graphic.get()))
+        if (auto* gif = dynamic_cast<TGIFImage*>(graphic.get()); gif && startGifAnimation)
             gif->SetAnimate(true);
         stream.close();
         control->Picture()->AdoptGraphic(std::move(graphic));
@@ -73,4 +74,20 @@ bool DownloadLink(const QString& link, const QString& fileName)
     } catch (...) {
         return false;
     }
+}
+
+bool LoadDroppedFileOrLink(const DropItems& items, const std::function<void(const QString&)>& load)
+{
+    if (!items.files.isEmpty()) {
+        load(items.files.first());
+        return true;
+    }
+    if (items.link.isEmpty())
+        return false;
+    if (IsPictureName(items.link)) {
+        const QString fileName = TempNameForLink(items.link);
+        if (DownloadLink(items.link, fileName))
+            load(fileName);
+    }
+    return true;
 }

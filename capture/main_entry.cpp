@@ -1,3 +1,4 @@
+#include "capture/commandline.h"
 #include "capture/form2.h"
 #include "capture/main.h"
 #include "imaging/registry.h"
@@ -5,8 +6,13 @@
 #include "platform/prompts.h"
 #include "platform/startup.h"
 
+#include <QTimer>
+
 int main(int argc, char** argv)
 {
+    const ProgramArguments arguments = ReadProgramArguments(argc, argv, capture::Usage());
+    if (arguments.exitCode >= 0)
+        return arguments.exitCode;
     PreferX11Platform();
     GuardedApplication app(argc, argv);
     // The title goes on each window and box by hand: a display name would be appended
@@ -19,5 +25,7 @@ int main(int argc, char** argv)
     capture::TForm2 floating(&form);
     form.SetFloatingWindow(&floating);
     form.show();
+    // Opened from the running loop, as a drop arrives, so a failure's message has a window.
+    QTimer::singleShot(0, &form, [&form, name = arguments.name] { capture::OpenFromCommandLine(form, name); });
     return app.exec();
 }

@@ -5,6 +5,7 @@
 #include "imaging/errors.h"
 #include "imaging/filetypes.h"
 #include "platform/guard.h"
+#include "platform/programfiles.h"
 #include "platform/picture_clipboard.h"
 #include "platform/prompts.h"
 
@@ -188,7 +189,9 @@ void TForm1::TntPopupMenu1Popup()
 
 QString TForm1::ReadmePath()
 {
-    return ChangeFileExt(QCoreApplication::applicationFilePath(), QStringLiteral(".rtf"));
+    // Beside the program, or where an install puts it.
+    return InstalledProgramFile(ChangeFileExt(QFileInfo(QCoreApplication::applicationFilePath()).fileName(),
+                                              QStringLiteral(".rtf")));
 }
 
 void TForm1::Help1Click()

@@ -9,6 +9,7 @@
 #include "imaging/registry.h"
 #include "picwindow/picturesources.h"
 #include "picwindow/tntimage.h"
+#include "platform/programfiles.h"
 #include "platform/prompts.h"
 
 #include <QAction>
@@ -46,9 +47,16 @@ void TForm1::LoadPictureFile(const QString& Path)
 
 void TForm1::LoadDefaultPicture()
 {
-    QString name = FindDefaultPicture(QDir::currentPath());
-    if (!name.isEmpty())
-        LoadPictureFile(name);
+    // The working folder's picture goes by its bare name; one from the user's data folder
+    // (where an installed program keeps it) by its full path.
+    const QStringList folders = ProgramFileFoldersToRead(QDir::currentPath());
+    for (const QString& folder : folders) {
+        const QString name = FindDefaultPicture(folder);
+        if (name.isEmpty())
+            continue;
+        LoadPictureFile(folder == folders.first() ? name : QDir(folder).filePath(name));
+        return;
+    }
 }
 
 void TForm1::DropComboTarget1Drop(const DropItems& items)

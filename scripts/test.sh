@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test headless:
 #  1. the toolkit's tests under AddressSanitizer and UndefinedBehaviorSanitizer;
-#  2. the whole suite (toolkit, offscreen widgets, and X11 tests under Xvfb with openbox).
+#  2. the whole suite (toolkit, offscreen widgets, and X11 tests under Xvfb with openbox);
+#  3. the Debian package made from that build, and its checks.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
@@ -62,3 +63,7 @@ if "$here/scripts/wayland_session.sh" start "$wayland_state"; then
 fi
 env "${wayland_env[@]}" ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 120 -L wayland
 "$here/scripts/wayland_session.sh" stop "$wayland_state"
+
+echo "== Package"
+deb=$("$here/scripts/package.sh" "$build" | tail -n1)
+bash "$here/packaging/check_package.sh" "$deb"

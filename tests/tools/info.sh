@@ -15,7 +15,6 @@ expect_error() { # exit-code expected-stderr description command...
   local code="$1" want="$2" what="$3"; shift 3
   local err rc
   err=$("$@" 2>&1 >/dev/null); rc=$?
-  err=$(printf "%s\n" "$err" | grep -v "^QStandardPaths:")  # Qt's start-up notice when XDG_RUNTIME_DIR is unset
   if [ "$rc" != "$code" ] || [ "$err" != "$want" ]; then echo "FAIL: $what: exit $rc, '$err'"; fail=1; fi
 }
 
@@ -41,11 +40,20 @@ if command -v convert >/dev/null 2>&1; then
   expect "TOleGraphic 40 30 1" "info of a BMP without an extension" "$tool" info "$work/noext"
   "$tool" decode "$work/a.bmp" "$work/out.png" || { echo "FAIL: decode"; fail=1; }
   [ "$(identify -format '%w %h' "$work/out.png" 2>/dev/null)" = "40 30" ] || { echo "FAIL: decoded size"; fail=1; }
+  # Nothing but the answer, even without a desktop session.
+  err=$(env -u XDG_RUNTIME_DIR -u DISPLAY "$tool" info "$work/a.bmp" 2>&1 >/dev/null)
+  [ -z "$err" ] || { echo "FAIL: info printed '$err' on standard error"; fail=1; }
+  head -c 200 "$work/a.bmp" > "$work/cut.bmp"
+  expect_error 1 "Bitmap image is not valid (pixel data beyond the end of the file)" "cut-short BMP" "$tool" info "$work/cut.bmp"
   printf 'not a picture' > "$work/bad.png"
   "$tool" info "$work/bad.png" >/dev/null 2>&1 && { echo "FAIL: a broken PNG was accepted"; fail=1; }
 else
   echo "ImageMagick not installed: file checks skipped"
 fi
 expect_error 1 "Cannot open file \"$work/missing.bmp\". No such file or directory" "missing file" "$tool" info "$work/missing.bmp"
+expect_error 2 "$(printf "pictool: unknown command 'nope'\nTry 'pictool --help' for more information.")" \
+  "unknown command" "$tool" nope
+expect_error 2 "usage: pictool kind NAME" "kind without a name" "$tool" kind
+"$tool" --help | grep -q "^  2  wrong usage" || { echo "FAIL: --help names no exit codes"; fail=1; }
 [ $fail -eq 0 ] && echo "info checks passed"
 exit $fail

@@ -17,6 +17,7 @@
 namespace {
 
 double lastAnswerMs = 0;
+bool portalSilent = false; // gave no answer in time once: each capture would wait again
 
 bool InTemporaryFolder(const QString& path)
 {
@@ -47,6 +48,7 @@ PortalPicture TakePortalScreenshot(const QDBusConnection& bus, int timeoutMs)
     lastAnswerMs = clock.nsecsElapsed() / 1e6;
     if (answer.status != PortalAnswer::Answered) {
         picture.status = PortalPicture::Unavailable;
+        picture.timedOut = answer.status == PortalAnswer::TimedOut;
         picture.detail = answer.error;
         return picture;
     }
@@ -100,7 +102,10 @@ QImage CropToLayoutRect(const QImage& whole, const QSize& layoutSize, const QRec
 
 bool CopyScreenRectThroughPortal(const QRect& rect, const QSize& layoutSize, TBitmap* bitmap, int timeoutMs)
 {
+    if (portalSilent)
+        return false;
     PortalPicture picture = TakePortalScreenshot(QDBusConnection::sessionBus(), timeoutMs);
+    portalSilent = picture.timedOut;
     switch (picture.status) {
     case PortalPicture::Taken:
         bitmap->SetTransparent(false);

@@ -17,6 +17,7 @@ struct PortalPicture {
         Unreadable,  // the answer named no file, or one that is no PNG picture
     };
     Status status = Unavailable;
+    bool timedOut = false; // Unavailable because no answer came in time
     QImage image;
     QString detail;
 };
@@ -35,6 +36,7 @@ QImage CropToLayoutRect(const QImage& whole, const QSize& layoutSize, const QRec
 // The portal road of the screen copy. True when bitmap holds rect; false when the caller
 // should read the X server instead (the user is told once per run what that cannot show).
 // A refused request shows its message once per run and throws ESilentAbort (platform/guard.h).
+// A portal that once gave no answer in time is not asked again in this run.
 bool CopyScreenRectThroughPortal(const QRect& rect, const QSize& layoutSize, TBitmap* bitmap,
                                  int timeoutMs = 30000);
 

@@ -2,6 +2,8 @@
 #include "imaging/bitmap.h"
 #include "imaging/errors.h"
 #include "imaging/largebuffer.h"
+#include "platform/portalscreenshot.h"
+#include "platform/session.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -281,6 +283,17 @@ void CopyScreenRect(const TRect& rect, TBitmap* bitmap)
         bitmap->SetSize(0, 0);
         return;
     }
+#if !defined(Q_OS_WIN)
+    // XWayland's root holds only X11 windows; the compositor, asked through the desktop
+    // portal, shows everything. Its picture spans the layout that the root mirrors.
+    if (IsWaylandSession()) {
+        QRect layout;
+        for (const QRect& monitor : NativeMonitorRects())
+            layout |= monitor;
+        if (!layout.isEmpty() && CopyScreenRectThroughPortal(native, QSize(layout.right() + 1, layout.bottom() + 1), bitmap))
+            return;
+    }
+#endif
     QImage out = NewLargeImage(native.width(), native.height(), QImage::Format_BGR888);
     if (out.isNull())
         throw EOutOfResources(QStringLiteral("Out of memory for a %1 x %2 bitmap").arg(native.width()).arg(native.height()));

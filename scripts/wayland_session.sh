@@ -84,7 +84,8 @@ xwayland enable
 output HEADLESS-1 resolution 1280x800 position 0 0
 default_border none
 focus_follows_mouse no
-exec sh -c 'echo "\$DISPLAY \$WAYLAND_DISPLAY" > $runtime/ready'
+for_window [shell="xwayland"] floating enable
+exec sh -c 'echo "\$DISPLAY \$WAYLAND_DISPLAY \$SWAYSOCK" > $runtime/ready'
 EOF
 chmod 644 "$runtime/sway.conf"
 env -i PATH="$PATH" HOME="$runtime" XDG_RUNTIME_DIR="$runtime" \
@@ -97,7 +98,7 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 [ -s "$runtime/ready" ] || fail "sway did not start within 10 s"
-read -r x_display wayland_display <"$runtime/ready"
+read -r x_display wayland_display sway_socket <"$runtime/ready"
 [ -n "$x_display" ] || fail "sway started without Xwayland"
 
 # The private session bus, with the portals D-Bus activated on it.
@@ -133,6 +134,7 @@ fi
   echo "XDG_RUNTIME_DIR=$runtime"
   echo "WAYLAND_DISPLAY=$wayland_display"
   echo "DISPLAY=$x_display"
+  echo "SWAYSOCK=$sway_socket"
   echo "DBUS_SESSION_BUS_ADDRESS=$bus_address"
   echo "XDG_CURRENT_DESKTOP=sway"
   echo "XDG_SESSION_TYPE=wayland"

@@ -1,0 +1,146 @@
+// Every reader on pictures our own generator makes in the build (tests/samples/
+// make_samples.py), so a checkout without the shared sample set still decodes each
+// format, compares it with another decoder's reference, and refuses damage cleanly.
+#include "damagedcopies.h"
+#include "testsupport.h"
+
+#include "imaging/errors.h"
+#include "imaging/filetypes.h"
+#include "imaging/graphic.h"
+#include "imaging/registry.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QPainter>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Sample {
+    QString path; // relative to the corpus
+    QString format;
+    int width = 0, height = 0;
+    QString expected; // ok or must-fail
+    QString reference;
+};
+
+QString Corpus() { return QString::fromUtf8(GENERATED_SAMPLES_DIR); }
+
+QVector<Sample> ReadSamples()
+{
+    QVector<Sample> rows;
+    QFile f(Corpus() + "/MANIFEST.tsv");
+    if (!f.open(QIODevice::ReadOnly))
+        return rows;
+    f.readLine(); // the columns, in the shared set's order
+    while (!f.atEnd()) {
+        const QStringList c = QString::fromUtf8(f.readLine()).chopped(1).split(u'\t');
+        if (c.size() >= 6)
+            rows.append({c[0], c[1], c[2].toInt(), c[3].toInt(), c[4], c[5]});
+    }
+    return rows;
+}
+
+// Both programs' registries: each format's reader as the programs choose it.
+std::unique_ptr<TGraphic> KindFor(const QString& path)
+{
+    TGraphicClass kind = GraphicClassForFile(path);
+    if (!kind)
+        kind = FindGraphicClassByExtension(ExtractFileExt(path).mid(1));
+    return kind ? kind->create() : nullptr;
+}
+
+QImage Render(const TGraphic& g)
+{
+    QImage out(g.Width(), g.Height(), QImage::Format_ARGB32);
+    out.fill(Qt::transparent);
+    QPainter p(&out);
+    g.Draw(p, QRectF(0, 0, g.Width(), g.Height()));
+    return out;
+}
+
+// How far a decode may be from the reference: lossy and 16-bit samples round.
+int Tolerance(const Sample& s)
+{
+    if (s.format == "jpeg")
+        return 2;
+    return s.path.contains("16") ? 1 : 0;
+}
+
+class GeneratedSamples : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        static int argc = 1;
+        static char name[] = "generated_samples_test";
+        static char* argv[] = {name, nullptr};
+        if (!QGuiApplication::instance())
+            new QGuiApplication(argc, argv);
+        FillRegistryForCapture();
+    }
+    void SetUp() override
+    {
+        samples = ReadSamples();
+        if (samples.isEmpty())
+            GTEST_SKIP() << "no generated pictures in " << GENERATED_SAMPLES_DIR
+                         << ": make_samples.py needs ImageMagick (scripts/deps.sh test)";
+    }
+    QVector<Sample> samples;
+};
+
+TEST_F(GeneratedSamples, EachReaderDecodesItsSamplesLikeTheReference)
+{
+    QSet<QString> formats;
+    for (const Sample& s : samples) {
+        SCOPED_TRACE(s.path.toStdString());
+        formats << s.format;
+        std::unique_ptr<TGraphic> g = KindFor(s.path);
+        ASSERT_TRUE(g);
+        if (s.expected == "must-fail") {
+            EXPECT_THROW(g->LoadFromFile(Corpus() + "/" + s.path), std::exception);
+            EXPECT_TRUE(g->Empty());
+            continue;
+        }
+        ASSERT_NO_THROW(g->LoadFromFile(Corpus() + "/" + s.path));
+        EXPECT_EQ(QSize(g->Width(), g->Height()), QSize(s.width, s.height));
+        if (s.reference.isEmpty())
+            continue;
+        QImage ref(Corpus() + "/" + s.reference);
+        ASSERT_FALSE(ref.isNull()) << s.reference.toStdString();
+        EXPECT_LE(testsupport::MaxChannelDifference(Render(*g), ref), Tolerance(s));
+    }
+    // Every reader the generator can feed is there.
+    for (const char* f : {"bmp", "gif", "png", "jpeg", "tga", "pcx", "ico", "tiff", "sgi", "psd", "pnm"})
+        EXPECT_TRUE(formats.contains(f)) << f;
+}
+
+TEST_F(GeneratedSamples, DamagedCopiesAreRefusedOrReadNeverCrash)
+{
+    testsupport::SmallPixelBudget budget;
+    for (const Sample& s : samples) {
+        if (s.expected != "ok")
+            continue;
+        SCOPED_TRACE(s.path.toStdString());
+        QFile f(Corpus() + "/" + s.path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray data = f.readAll();
+        std::unique_ptr<TGraphic> g = KindFor(s.path);
+        ASSERT_NO_THROW(g->LoadFromBytes(data, s.path));
+        auto check = [&](const QByteArray& copy, int which) {
+            const QSize before(g->Width(), g->Height());
+            try {
+                g->LoadFromBytes(copy, s.path);
+                if (!g->Empty())
+                    Render(*g);
+            } catch (const std::exception& e) {
+                // A refusal says why and leaves the picture read before.
+                EXPECT_STRNE(e.what(), "") << which;
+                EXPECT_EQ(QSize(g->Width(), g->Height()), before) << which;
+            }
+        };
+        testsupport::ForEachTruncation(data, check);
+        testsupport::ForEachCorruption(data, 30, check);
+    }
+}
+
+} // namespace

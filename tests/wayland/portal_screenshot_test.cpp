@@ -10,6 +10,7 @@
 #include "platform/session.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -192,6 +193,32 @@ TEST_F(PortalScreenshotTest, APictureMadeInATemporaryFolderIsRemovedOnceRead)
     ASSERT_EQ(shot.status, PortalPicture::Taken);
     EXPECT_EQ(shot.image.size(), QSize(20, 10));
     EXPECT_FALSE(QFile::exists(path));
+}
+
+} // namespace
+
+namespace {
+
+// Last in this file: a portal that never answers is remembered for the rest of the run.
+TEST_F(PortalScreenshotTest, APortalThatNeverAnswersIsWaitedForOnceAndThenLeftAlone)
+{
+    portal->answer = false;
+    ASSERT_TRUE(portal->Start());
+    FakePrompts prompts;
+    TBitmap bitmap;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(CopyScreenRectThroughPortal(QRect(0, 0, 10, 10), QSize(200, 100), &bitmap, 300));
+    EXPECT_GE(clock.elapsed(), 250);
+    EXPECT_LT(clock.elapsed(), 2000);
+    ASSERT_EQ(prompts.boxes.size(), 1u);
+    EXPECT_TRUE(prompts.boxes[0].text.contains("X11 programs"));
+    EXPECT_EQ(portal->calls.count("Screenshot.Screenshot"), 1);
+
+    clock.restart();
+    EXPECT_FALSE(CopyScreenRectThroughPortal(QRect(0, 0, 10, 10), QSize(200, 100), &bitmap, 300));
+    EXPECT_LT(clock.elapsed(), 100) << "the next capture does not wait again";
+    EXPECT_EQ(portal->calls.count("Screenshot.Screenshot"), 1);
 }
 
 } // namespace

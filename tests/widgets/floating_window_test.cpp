@@ -3,6 +3,7 @@
 // resampling and the default picture.
 #include "capture/form2.h"
 #include "capture/main.h"
+#include "capture_support.h"
 #include "fakeprompts.h"
 #include "loopback_server.h"
 
@@ -31,18 +32,7 @@ using capture::TForm1;
 using capture::TForm2;
 
 namespace {
-QApplication* App()
-{
-    static int argc = 1;
-    static char name[] = "floating_window_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        auto* a = new QApplication(argc, argv);
-        FillRegistryForCapture();
-        return a;
-    }();
-    return app;
-}
+QApplication* App() { return CaptureTestApp(); }
 
 // A picture with a red left half and a white right half.
 QString WritePicture(const QString& path, int w, int h, const char* format = "PNG")

@@ -24,5 +24,10 @@ for program in orvanecapture pavisk pictool; do
   out=$("$root/usr/bin/$program" --version 2>&1) || { echo "FAIL: $program --version exited $?"; fail=1; }
   case "$out" in "$program "[0-9]*) ;; *) echo "FAIL: $program --version said '$out'"; fail=1 ;; esac
 done
+# Wrong usage is an error on standard error with exit status 2, display or not.
+for program in orvanecapture pavisk pictool; do
+  err=$(env -u DISPLAY "$root/usr/bin/$program" --no-such-option 2>&1 >/dev/null); rc=$?
+  case "$rc:$err" in "2:$program: unknown "*"'--no-such-option'"*) ;; *) echo "FAIL: $program --no-such-option: exit $rc, '$err'"; fail=1 ;; esac
+done
 [ $fail -eq 0 ] && echo "install tree matches ($(echo "$want" | wc -l) files)"
 exit $fail

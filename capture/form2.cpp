@@ -28,9 +28,10 @@ const QRgb kWhite = qRgb(255, 255, 255);
 
 // Not a child of the main window: a top-level window of its own has its own task-bar
 // entry and stays on screen when the main window is minimised.
-TForm2::TForm2(QWidget* mainWindow, const QString& defaultName)
+TForm2::TForm2(QWidget* mainWindow, const QString& defaultName, const QString& defaultNameToWrite)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), DefaultName(defaultName),
-      mainWindow_(mainWindow), opacity_(kStartOpacity)
+      DefaultNameToWrite(defaultNameToWrite.isEmpty() ? defaultName : defaultNameToWrite), mainWindow_(mainWindow),
+      opacity_(kStartOpacity)
 {
     InitFloatingResources();
     // Closing it only hides it; the program ends with the main window.

@@ -22,8 +22,11 @@ class TForm2 : public QWidget {
     Q_OBJECT
 public:
     // mainWindow: the window that keys without Shift hand the keyboard back to.
-    // defaultName: where the default picture is read from and saved to.
-    explicit TForm2(QWidget* mainWindow, const QString& defaultName = DefaultPicturePath());
+    // defaultName: where the default picture is read from; defaultNameToWrite: where
+    // "Save as default" writes it (defaultName when empty). An installed program reads
+    // and writes it in different places.
+    explicit TForm2(QWidget* mainWindow, const QString& defaultName = DefaultPicturePath(),
+                    const QString& defaultNameToWrite = QString());
     ~TForm2() override;
 
     // Components, in the order they are created.
@@ -43,6 +46,7 @@ public:
     } OPD;
 
     const QString DefaultName;
+    const QString DefaultNameToWrite;
 
     // The opacity used whenever the window shows, 0 (invisible) to 255 (opaque).
     int Opacity() const { return opacity_; }

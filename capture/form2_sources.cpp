@@ -96,7 +96,7 @@ void TForm2::SAveasdefault1Click()
     std::unique_ptr<TBitmap> b = GraphicToBitmap(Image1->Picture()->Graphic(), true);
     if (!b || b->Empty())
         throw EInvalidGraphic(QStringLiteral("There is no picture to save"));
-    SaveAsPNG(b.get(), DefaultName);
+    SaveAsPNG(b.get(), DefaultNameToWrite);
 }
 
 void TForm2::TntPopupMenu1Popup()

@@ -3,6 +3,7 @@
 #include "capture/main.h"
 #include "imaging/registry.h"
 #include "platform/guard.h"
+#include "platform/programfiles.h"
 #include "platform/prompts.h"
 #include "platform/startup.h"
 
@@ -22,7 +23,7 @@ int main(int argc, char** argv)
     FillRegistryForCapture();
     capture::TForm1 form;
     // The floating window comes next, hidden; its default picture is read now.
-    capture::TForm2 floating(&form);
+    capture::TForm2 floating(&form, DefaultPicturePath(), DefaultPicturePathToWrite());
     form.SetFloatingWindow(&floating);
     form.show();
     // Opened from the running loop, as a drop arrives, so a failure's message has a window.

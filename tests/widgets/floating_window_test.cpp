@@ -514,6 +514,16 @@ TEST(FloatingWindow, SaveAsDefaultIsReadBackByTheNextWindow)
     EXPECT_EQ(f.size(), QSize(451, 212));
     EXPECT_EQ(f.Image1->PictureRect(), TRect(0, 0, 451, 112));
     EXPECT_TRUE(again.prompts.boxes.empty());
+
+    // Read from one place and written to another, as an installed program does.
+    QTemporaryDir elsewhere;
+    const QString written2 = elsewhere.filePath("orvanecapture.png");
+    TForm2 installed(&again.main, defaultName, written2);
+    installed.Image1->Picture()->SetGraphic(nullptr);
+    installed.LoadPictureFile(WritePicture(elsewhere.filePath("small.png"), 40, 20));
+    installed.SAveasdefault1->trigger();
+    EXPECT_EQ(QImage(written2, "PNG").size(), QSize(40, 20));
+    EXPECT_EQ(QImage(defaultName, "PNG").size(), QSize(800, 200));
 }
 
 TEST(FloatingWindow, BadDefaultPicturesAndFailedSavesGoToTheErrorBox)

@@ -91,6 +91,7 @@ readme_text() {
   kill "$p" 2>/dev/null
 }
 with=$(readme_text)
+echo "dark share of the window with the readme: $with/1000"
 mv "$root/usr/share/orvanecapture/orvanecapture.rtf" "$work/"
 without=$(readme_text)
 if [ -z "$with" ] || [ -z "$without" ] || [ "$with" -le 5 ] || [ "$without" -ge "$with" ]; then

@@ -52,6 +52,8 @@ RECIPES = [
     ("pnm", "gray.pgm", ["-colorspace", "Gray", "PGM:{out}"], "decoded", "binary greymap"),
     ("pnm", "plain.ppm", ["-compress", "None", "PPM:{out}"], "exact", "plain text pixmap"),
     ("pnm", "bits.pbm", ["-monochrome", "PBM:{out}"], "decoded", "bitmap"),
+    # The preview is what the programs show; ImageMagick reads no PostScript here.
+    ("eps", "preview.eps", ["EPT2:{out}"], "", "PostScript with a TIFF preview"),
     ("jpeg2000", "lossless.jp2", ["opj", "-r", "1"], "exact", "JP2, reversible"),
     ("jpeg2000", "lossless.j2k", ["opj", "-r", "1"], "exact", "bare codestream"),
     ("jpeg2000", "lossy.jp2", ["opj", "-r", "20"], "", "JP2, 20:1"),
@@ -124,7 +126,11 @@ def main():
             continue
         os.makedirs(os.path.join(out_dir, folder), exist_ok=True)
         rel = folder + "/" + name
-        make(recipe, source, os.path.join(out_dir, rel))
+        try:
+            make(recipe, source, os.path.join(out_dir, rel))
+        except (subprocess.CalledProcessError, OSError) as e:
+            print("make_samples: %s left out: %s" % (rel, e))
+            continue
         ref = ""
         if reference == "exact":
             ref = "source.png"

@@ -4,7 +4,8 @@ best time in milliseconds.
 
 usage: competitors.py OP RAWFILE WIDTH HEIGHT RAWMODE [ARGS...]
   RAWFILE holds the pixels top row first; RAWMODE is BGRA or BGR.
-  OP: transpose (90 degrees clockwise), reduce4, boxresize W H
+  OP: transpose (90 degrees clockwise), reduce4, boxresize W H,
+      reducebox F W H (reduce by F, then a box resize to W x H)
 """
 import sys
 import time
@@ -36,6 +37,9 @@ def main(argv):
     elif op == "boxresize":
         size = (int(argv[6]), int(argv[7]))
         ms = best_ms(lambda: im.resize(size, Image.Resampling.BOX), runs)
+    elif op == "reducebox":
+        factor, size = int(argv[6]), (int(argv[7]), int(argv[8]))
+        ms = best_ms(lambda: im.reduce(factor).resize(size, Image.Resampling.BOX), runs)
     else:
         raise SystemExit("unknown operation " + op)
     print("%.3f" % ms)

@@ -11,6 +11,8 @@
 #include <QScreen>
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #if defined(Q_OS_WIN)
 #include <windows.h>
@@ -41,33 +43,11 @@ const QScreen* ScreenFor(const QPoint& p)
     return QGuiApplication::primaryScreen();
 }
 
-// 32-bit blue-green-red-x rows into 24-bit blue-green-red rows.
-void DropFourthBytes(const uchar* src, int srcStride, QImage& dst, int dstX, int dstY, int width, int height)
+// Rows of 32-bit blue-green-red-x pixels into out at (x, y).
+void CopyRows(const uchar* src, qsizetype srcStride, QImage& out, int x, int y, int width, int height)
 {
-    for (int y = 0; y < height; ++y) {
-        const uchar* s = src + qsizetype(y) * srcStride;
-        uchar* d = dst.scanLine(dstY + y) + qsizetype(dstX) * 3;
-        int x = 0;
-        // Four pixels at a time through two 8-byte stores, rows overlap-safe as d < s never aliases.
-        for (; x + 4 <= width; x += 4, s += 16, d += 12) {
-            uint32_t p0, p1, p2, p3;
-            std::memcpy(&p0, s, 4);
-            std::memcpy(&p1, s + 4, 4);
-            std::memcpy(&p2, s + 8, 4);
-            std::memcpy(&p3, s + 12, 4);
-            const uint32_t w0 = (p0 & 0xFFFFFFu) | (p1 << 24);
-            const uint32_t w1 = ((p1 >> 8) & 0xFFFFu) | (p2 << 16);
-            const uint32_t w2 = ((p2 >> 16) & 0xFFu) | (p3 << 8);
-            std::memcpy(d, &w0, 4);
-            std::memcpy(d + 4, &w1, 4);
-            std::memcpy(d + 8, &w2, 4);
-        }
-        for (; x < width; ++x, s += 4, d += 3) {
-            d[0] = s[0];
-            d[1] = s[1];
-            d[2] = s[2];
-        }
-    }
+    for (int row = 0; row < height; ++row)
+        std::memcpy(out.scanLine(y + row) + qsizetype(x) * 4, src + row * srcStride, size_t(width) * 4);
 }
 
 #if defined(HAVE_XCB_SHM)
@@ -78,43 +58,68 @@ xcb_connection_t* XConnection()
     return x11 ? x11->connection() : nullptr;
 }
 
-// One shared segment, kept for the program's life and grown when a larger copy comes.
-struct SharedSegment {
-    xcb_connection_t* connection = nullptr;
-    xcb_shm_seg_t seg = 0;
-    uchar* data = nullptr;
-    size_t size = 0;
-    bool refused = false; // the server cannot share memory with us (remote display)
+// Shared segments the server writes screen copies into. A copy that covers one monitor
+// becomes the bitmap's pixels as it is, without a copy; its segment comes back here when
+// the last picture holding it lets go, and the next copy of that size reuses it, whose
+// pages are already mapped on both sides.
+class SegmentPool {
+public:
+    struct Segment {
+        xcb_connection_t* connection = nullptr;
+        xcb_shm_seg_t seg = 0;
+        uchar* data = nullptr;
+        size_t size = 0;
+    };
 
-    void Release()
+    static SegmentPool& Instance()
     {
-        if (data) {
-            xcb_shm_detach(connection, seg);
-            shmdt(data);
-        }
-        data = nullptr;
-        size = 0;
+        static SegmentPool* pool = new SegmentPool; // outlives every image that returns a segment
+        return *pool;
     }
-    ~SharedSegment() = default; // the system removes it with the process
 
-    bool Ensure(xcb_connection_t* c, size_t want)
+    bool Refused(xcb_connection_t* c)
     {
-        if (refused)
-            return false;
-        if (c != connection) {
-            data = nullptr;
-            size = 0;
-            connection = c;
+        std::lock_guard<std::mutex> lock(mutex_);
+        return refused_ && c == refusedBy_;
+    }
+
+    // A free segment of at least bytes, or a new one; none when the server cannot share.
+    bool Take(xcb_connection_t* c, size_t bytes, Segment& out)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (refused_ && c == refusedBy_)
+                return false;
+            for (auto it = free_.begin(); it != free_.end(); ++it)
+                if (it->connection == c && it->size >= bytes && it->size <= bytes * 2) {
+                    out = *it;
+                    free_.erase(it);
+                    return true;
+                }
         }
-        if (data && size >= want)
-            return true;
-        Release();
+        return Create(c, bytes, out);
+    }
+
+    void Give(const Segment& s)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        free_.push_back(s);
+        // Two idle segments cover a copy being made while the last one is still shown.
+        while (free_.size() > 2) {
+            Destroy(free_.front());
+            free_.erase(free_.begin());
+        }
+    }
+
+private:
+    bool Create(xcb_connection_t* c, size_t bytes, Segment& out)
+    {
         const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_shm_id);
         if (!ext || !ext->present) {
-            refused = true;
+            Refuse(c);
             return false;
         }
-        const int id = shmget(IPC_PRIVATE, want, IPC_CREAT | 0600);
+        const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
         if (id < 0)
             return false;
         void* p = shmat(id, nullptr, 0);
@@ -122,26 +127,47 @@ struct SharedSegment {
             shmctl(id, IPC_RMID, nullptr);
             return false;
         }
-        seg = xcb_generate_id(c);
+        const xcb_shm_seg_t seg = xcb_generate_id(c);
+        // The server writes into it, so it is attached for writing.
         xcb_generic_error_t* error = xcb_request_check(c, xcb_shm_attach_checked(c, seg, uint32_t(id), 0));
-        // Once the server holds it, the segment can be marked to go with the last user.
+        // Once the server holds it, the segment can be marked to go with its last user.
         shmctl(id, IPC_RMID, nullptr);
         if (error) {
             free(error);
             shmdt(p);
-            refused = true;
+            Refuse(c); // a display on another machine
             return false;
         }
-        data = static_cast<uchar*>(p);
-        size = want;
+        out = Segment{c, seg, static_cast<uchar*>(p), bytes};
         return true;
     }
+
+    void Refuse(xcb_connection_t* c)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        refused_ = true;
+        refusedBy_ = c;
+    }
+
+    static void Destroy(const Segment& s)
+    {
+        // After the program's connection is gone only our own mapping is left to drop.
+        if (XConnection() == s.connection)
+            xcb_shm_detach(s.connection, s.seg);
+        shmdt(s.data);
+    }
+
+    std::mutex mutex_;
+    std::vector<Segment> free_;
+    bool refused_ = false;
+    xcb_connection_t* refusedBy_ = nullptr;
 };
 
-SharedSegment& Segment()
+void GiveBack(void* info)
 {
-    static SharedSegment segment;
-    return segment;
+    auto* segment = static_cast<SegmentPool::Segment*>(info);
+    SegmentPool::Instance().Give(*segment);
+    delete segment;
 }
 
 xcb_screen_t* RootScreen(xcb_connection_t* c)
@@ -150,40 +176,57 @@ xcb_screen_t* RootScreen(xcb_connection_t* c)
     return it.rem ? it.data : nullptr;
 }
 
-// Copies part (inside the root window) into out at (part - origin). False when the
-// server gave no picture of a form we know.
+// The part (inside the root window) read through a shared segment: the segment itself as
+// an image. Null when the server cannot share memory or gives another form.
+QImage SharedCopy(xcb_connection_t* c, xcb_screen_t* screen, const QRect& part)
+{
+    if (screen->root_depth < 24)
+        return QImage();
+    SegmentPool::Segment segment;
+    const size_t bytes = size_t(part.width()) * size_t(part.height()) * 4;
+    if (!SegmentPool::Instance().Take(c, bytes, segment))
+        return QImage();
+    xcb_generic_error_t* error = nullptr;
+    xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(
+        c,
+        xcb_shm_get_image(c, screen->root, int16_t(part.x()), int16_t(part.y()), uint16_t(part.width()),
+                          uint16_t(part.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment.seg, 0),
+        &error);
+    const bool ok = reply && reply->depth >= 24 && reply->size >= bytes;
+    free(reply);
+    free(error);
+    if (!ok) {
+        SegmentPool::Instance().Give(segment);
+        return QImage();
+    }
+    lastUsedShm = true;
+    return QImage(segment.data, part.width(), part.height(), qsizetype(part.width()) * 4, QImage::Format_ARGB32,
+                  GiveBack, new SegmentPool::Segment(segment));
+}
+
+// The part copied into out at (part - origin), by shared memory or a plain image request.
 bool CopyPartX11(xcb_connection_t* c, xcb_screen_t* screen, const QRect& part, const QPoint& origin, QImage& out)
 {
-    const size_t bytes = size_t(part.width()) * size_t(part.height()) * 4;
-    SharedSegment& segment = Segment();
-    if (screen->root_depth >= 24 && segment.Ensure(c, bytes)) {
-        xcb_shm_get_image_cookie_t cookie = xcb_shm_get_image(c, screen->root, int16_t(part.x()), int16_t(part.y()),
-                                                              uint16_t(part.width()), uint16_t(part.height()), ~0u,
-                                                              XCB_IMAGE_FORMAT_Z_PIXMAP, segment.seg, 0);
-        xcb_generic_error_t* error = nullptr;
-        xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(c, cookie, &error);
-        if (reply && reply->depth >= 24) {
-            free(reply);
-            DropFourthBytes(segment.data, part.width() * 4, out, part.x() - origin.x(), part.y() - origin.y(),
-                            part.width(), part.height());
-            lastUsedShm = true;
-            return true;
-        }
-        free(reply);
-        free(error);
+    const QImage shared = SharedCopy(c, screen, part);
+    if (!shared.isNull()) {
+        CopyRows(shared.constBits(), shared.bytesPerLine(), out, part.x() - origin.x(), part.y() - origin.y(),
+                 part.width(), part.height());
+        return true;
     }
-    xcb_get_image_cookie_t cookie = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, int16_t(part.x()),
-                                                  int16_t(part.y()), uint16_t(part.width()), uint16_t(part.height()), ~0u);
     xcb_generic_error_t* error = nullptr;
-    xcb_get_image_reply_t* reply = xcb_get_image_reply(c, cookie, &error);
+    xcb_get_image_reply_t* reply = xcb_get_image_reply(
+        c,
+        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, int16_t(part.x()), int16_t(part.y()),
+                      uint16_t(part.width()), uint16_t(part.height()), ~0u),
+        &error);
     free(error);
     if (!reply)
         return false;
     const int length = xcb_get_image_data_length(reply);
     const bool usable = reply->depth >= 24 && length >= part.width() * part.height() * 4;
     if (usable)
-        DropFourthBytes(xcb_get_image_data(reply), length / part.height(), out, part.x() - origin.x(),
-                        part.y() - origin.y(), part.width(), part.height());
+        CopyRows(xcb_get_image_data(reply), length / part.height(), out, part.x() - origin.x(), part.y() - origin.y(),
+                 part.width(), part.height());
     free(reply);
     return usable;
 }
@@ -213,8 +256,8 @@ bool CopyPartWindows(const QRect& part, const QPoint& origin, QImage& out)
         ok = BitBlt(memory, 0, 0, part.width(), part.height(), screen, part.x(), part.y(), SRCCOPY) != 0;
         GdiFlush();
         if (ok)
-            DropFourthBytes(static_cast<const uchar*>(bits), part.width() * 4, out, part.x() - origin.x(),
-                            part.y() - origin.y(), part.width(), part.height());
+            CopyRows(static_cast<const uchar*>(bits), qsizetype(part.width()) * 4, out, part.x() - origin.x(),
+                     part.y() - origin.y(), part.width(), part.height());
         SelectObject(memory, old);
     }
     if (dib)
@@ -227,25 +270,23 @@ bool CopyPartWindows(const QRect& part, const QPoint& origin, QImage& out)
 #endif
 
 // What Qt's own screen grab gives, for window systems without a road of ours.
-bool CopyPartQt(const QRect& part, const QPoint& origin, QImage& out)
+void CopyPartsQt(const QRect& native, QImage& out)
 {
     for (QScreen* s : QGuiApplication::screens()) {
-        const QRect native(s->geometry().topLeft(), s->geometry().size() * s->devicePixelRatio());
-        const QRect piece = native & part;
+        const QRect monitor(s->geometry().topLeft(), s->geometry().size() * s->devicePixelRatio());
+        const QRect piece = monitor & native;
         if (piece.isEmpty())
             continue;
-        const QPoint at = s->geometry().topLeft() + (piece.topLeft() - native.topLeft()) / s->devicePixelRatio();
-        QImage img = s->grabWindow(0, at.x() - s->geometry().x(), at.y() - s->geometry().y(),
-                                   qRound(piece.width() / s->devicePixelRatio()),
-                                   qRound(piece.height() / s->devicePixelRatio()))
-                         .toImage()
-                         .convertToFormat(QImage::Format_RGB32);
+        const QPoint at = (piece.topLeft() - monitor.topLeft()) / s->devicePixelRatio();
+        const QImage img = s->grabWindow(0, at.x(), at.y(), qRound(piece.width() / s->devicePixelRatio()),
+                                         qRound(piece.height() / s->devicePixelRatio()))
+                               .toImage()
+                               .convertToFormat(QImage::Format_RGB32);
         if (img.isNull())
-            return false;
-        const int w = std::min(piece.width(), img.width()), h = std::min(piece.height(), img.height());
-        DropFourthBytes(img.constBits(), int(img.bytesPerLine()), out, piece.x() - origin.x(), piece.y() - origin.y(), w, h);
+            continue;
+        CopyRows(img.constBits(), img.bytesPerLine(), out, piece.x() - native.x(), piece.y() - native.y(),
+                 std::min(piece.width(), img.width()), std::min(piece.height(), img.height()));
     }
-    return true;
 }
 
 } // namespace
@@ -277,12 +318,13 @@ void CopyScreenRect(const TRect& rect, TBitmap* bitmap)
     if (!bitmap)
         return;
     lastUsedShm = false;
+    // The old content goes first: a shared segment it held is free for this copy again.
+    bitmap->SetImage(QImage(), TPixelFormat::pf32bit);
+    bitmap->SetTransparent(false);
+    bitmap->SetAlphaDefined(false);
     const QRect native = NativeScreenRect(rect);
-    if (native.width() <= 0 || native.height() <= 0) {
-        bitmap->SetPixelFormat(TPixelFormat::pf24bit);
-        bitmap->SetSize(0, 0);
+    if (native.width() <= 0 || native.height() <= 0)
         return;
-    }
 #if !defined(Q_OS_WIN)
     // XWayland's root holds only X11 windows; the compositor, asked through the desktop
     // portal, shows everything. Its picture spans the layout that the root mirrors.
@@ -294,43 +336,52 @@ void CopyScreenRect(const TRect& rect, TBitmap* bitmap)
             return;
     }
 #endif
-    QImage out = NewLargeImage(native.width(), native.height(), QImage::Format_BGR888);
-    if (out.isNull())
-        throw EOutOfResources(QStringLiteral("Out of memory for a %1 x %2 bitmap").arg(native.width()).arg(native.height()));
-    // The parts on a monitor are copied; black stays wherever none is, and is only
-    // painted when some of the rectangle lies off every monitor.
     QVector<QRect> parts;
+    qint64 covered = 0;
     for (const QRect& monitor : NativeMonitorRects()) {
         const QRect piece = monitor & native;
-        if (!piece.isEmpty())
+        if (!piece.isEmpty()) {
             parts << piece;
+            covered += qint64(piece.width()) * piece.height();
+        }
     }
-    qint64 covered = 0;
-    for (const QRect& p : parts)
-        covered += qint64(p.width()) * p.height();
-    if (parts.size() != 1 || covered != qint64(native.width()) * native.height())
-        out.fill(Qt::black);
+    const bool oneMonitor = parts.size() == 1 && covered == qint64(native.width()) * native.height();
 
+#if defined(HAVE_XCB_SHM)
+    xcb_connection_t* c = XConnection();
+    xcb_screen_t* screen = c ? RootScreen(c) : nullptr;
+    const QRect root = screen ? QRect(0, 0, screen->width_in_pixels, screen->height_in_pixels) : QRect();
+    if (screen && oneMonitor && root.contains(native)) {
+        // The usual case: the server's copy is the bitmap.
+        const QImage shared = SharedCopy(c, screen, native);
+        if (!shared.isNull()) {
+            bitmap->SetImage(shared, TPixelFormat::pf32bit);
+            return;
+        }
+    }
+#endif
+    QImage out = NewLargeImage(native.width(), native.height(), QImage::Format_ARGB32);
+    if (out.isNull())
+        throw EOutOfResources(QStringLiteral("Out of memory for a %1 x %2 bitmap").arg(native.width()).arg(native.height()));
+    // Black stays wherever no monitor is.
+    if (!oneMonitor)
+        out.fill(Qt::black);
     bool done = false;
 #if defined(Q_OS_WIN)
     done = true;
     for (const QRect& p : parts)
         done = CopyPartWindows(p, native.topLeft(), out) && done;
 #elif defined(HAVE_XCB_SHM)
-    if (xcb_connection_t* c = XConnection()) {
-        if (xcb_screen_t* screen = RootScreen(c)) {
-            const QRect root(0, 0, screen->width_in_pixels, screen->height_in_pixels);
-            done = true;
-            for (const QRect& p : parts) {
-                const QRect inside = p & root;
-                if (!inside.isEmpty())
-                    done = CopyPartX11(c, screen, inside, native.topLeft(), out) && done;
-            }
+    if (screen) {
+        done = true;
+        for (const QRect& p : parts) {
+            const QRect inside = p & root;
+            if (!inside.isEmpty())
+                done = CopyPartX11(c, screen, inside, native.topLeft(), out) && done;
         }
     }
 #endif
     if (!done)
-        CopyPartQt(native, native.topLeft(), out);
-    bitmap->SetTransparent(false);
-    bitmap->SetImage(out, TPixelFormat::pf24bit);
+        CopyPartsQt(native, out);
+    bitmap->SetImage(out, TPixelFormat::pf32bit);
 }

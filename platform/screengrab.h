@@ -8,10 +8,12 @@
 
 class TBitmap;
 
-// The screen's pixels of rect (screen coordinates, as widgets map them) into bitmap as a
-// 24-bit picture. With a scale factor above 1 the bitmap holds the screen's own device
-// pixels of the region, so it is that many times larger than rect. Parts of rect that lie
-// on no monitor are black. A rect without area gives an empty bitmap.
+// The screen's pixels of rect (screen coordinates, as widgets map them) into bitmap. The
+// bitmap is 32-bit in the screen's own layout, its fourth byte unused (no alpha): a copy
+// read through shared memory becomes the bitmap without being copied again. With a scale
+// factor above 1 the bitmap holds the screen's own device pixels of the region, so it is
+// that many times larger than rect. Parts of rect on no monitor are black. A rect without
+// area gives an empty bitmap.
 void CopyScreenRect(const TRect& rect, TBitmap* bitmap);
 
 // The device-pixel rectangle of rect and the monitors' device-pixel rectangles, as the

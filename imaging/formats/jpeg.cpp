@@ -326,8 +326,32 @@ void TJPEGImage::SetQuality(int quality)
 
 void TJPEGImage::Compress() { Data(); }
 
+void TJPEGImage::ResolvePending() const
+{
+    if (!pending_.valid())
+        return;
+    data_ = pending_.get();
+    pending_ = {};
+}
+
+void TJPEGImage::TakeTurn(std::shared_future<QByteArray> turnedData, bool clockwise)
+{
+    ResolvePending();
+    pending_ = std::move(turnedData);
+    data_.clear();
+    std::swap(width_, height_);
+    const QTransform turn = QTransform().rotate(clockwise ? 90 : -90);
+    if (!full_.isNull())
+        full_ = full_.transformed(turn);
+    if (!reduced_.isNull())
+        reduced_ = reduced_.transformed(turn);
+    fitted_ = QImage();
+    Changed();
+}
+
 const QByteArray& TJPEGImage::Data() const
 {
+    ResolvePending();
     if (data_.isEmpty() && fromBitmap_ && !full_.isNull())
         data_ = Encode(full_, quality_);
     return data_;
@@ -337,6 +361,7 @@ void TJPEGImage::Decode() const
 {
     if (Empty() || !full_.isNull())
         return;
+    ResolvePending();
     DecodeJob job = DecodeJpeg(data_, 1, false);
     full_ = std::move(job.image);
     // One decoded copy at a time: the full picture replaces any reduced one.
@@ -391,6 +416,7 @@ void TJPEGImage::MakeReduced(int denom) const
     // A reduced copy at least as large as needed serves; a smaller one is replaced.
     if (!reduced_.isNull() && reducedDenom_ <= denom)
         return;
+    ResolvePending();
     DecodeJob job = DecodeJpeg(data_, denom, false);
     reduced_ = std::move(job.image);
     reducedDenom_ = denom;
@@ -457,6 +483,7 @@ void TJPEGImage::ReadData(const QByteArray& data, const QString& fileName)
 {
     Q_UNUSED(fileName);
     DecodeJob job = DecodeJpeg(data, 1, true);
+    pending_ = {};
     data_ = data;
     width_ = job.width;
     height_ = job.height;
@@ -489,6 +516,7 @@ bool TJPEGImage::AssignFrom(const TGraphic& source)
             throw EOutOfResources(QStringLiteral("Out of memory for a %1 x %2 bitmap").arg(img.width()).arg(img.height()));
     }
     data_.clear();
+    pending_ = {};
     full_ = pixels;
     width_ = pixels.width();
     height_ = pixels.height();

@@ -4,6 +4,7 @@
 #include "imaging/graphic.h"
 
 #include <QImage>
+#include <future>
 #include <memory>
 
 class TBitmap;
@@ -23,7 +24,11 @@ public:
     void SetQuality(int quality);
 
     // The data are still those the picture was read with (no bitmap given since).
-    bool FromFile() const { return !fromBitmap_ && !data_.isEmpty(); }
+    bool FromFile() const { return !fromBitmap_ && (!data_.isEmpty() || pending_.valid()); }
+    // A quarter turn whose data are made elsewhere (possibly still being made): the held
+    // pixels turn at once, so the turned picture shows without decoding; anything that
+    // needs the data waits for them.
+    void TakeTurn(std::shared_future<QByteArray> turnedData, bool clockwise);
 
     // Encodes the held bitmap now, unless compressed data are already there.
     void Compress();
@@ -57,9 +62,12 @@ private:
     // largest of 2, 4 and 8 whose reduced decode still covers them.
     int ReductionFor(double needW, double needH) const;
     void MakeReduced(int denom) const;
+    // Waits for turned data still being made (TakeTurn); their failure is thrown.
+    void ResolvePending() const;
     const QImage& FittedReduced(int width, int height) const;
 
     mutable QByteArray data_;
+    mutable std::shared_future<QByteArray> pending_;
     int width_ = 0, height_ = 0;
     bool grayscale_ = false;
     int quality_ = 90;

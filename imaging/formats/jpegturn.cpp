@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <system_error>
 #include <utility>
 
 #include <jerror.h>
@@ -218,6 +220,16 @@ bool TurnJpegLosslessly(TJPEGImage& jpeg, bool clockwise)
 {
     if (!CanTurnLosslessly(jpeg))
         return false;
-    jpeg.LoadFromBytes(TurnJpegData(jpeg.Data(), clockwise));
+    // The held pixels turn at once; the blocks turn on a thread of their own, touching
+    // fresh memory the size of the picture twice over, and whatever needs the data waits.
+    const QByteArray source = jpeg.Data();
+    auto turn = [source, clockwise] { return TurnJpegData(source, clockwise); };
+    std::shared_future<QByteArray> data;
+    try {
+        data = std::async(std::launch::async, turn).share();
+    } catch (const std::system_error&) {
+        data = std::async(std::launch::deferred, turn).share();
+    }
+    jpeg.TakeTurn(std::move(data), clockwise);
     return true;
 }

@@ -12,5 +12,6 @@ bool CanTurnLosslessly(const TJPEGImage& jpeg);
 // EXIF and ICC are kept. Throws EInvalidGraphic for data that do not read or sizes that
 // do not turn whole.
 QByteArray TurnJpegData(const QByteArray& data, bool clockwise);
-// Turns jpeg in place when CanTurnLosslessly; returns false, leaving it untouched, otherwise.
+// Turns jpeg in place when CanTurnLosslessly: its held pixels turn at once and its data
+// follow from another thread. Returns false, leaving it untouched, otherwise.
 bool TurnJpegLosslessly(TJPEGImage& jpeg, bool clockwise);

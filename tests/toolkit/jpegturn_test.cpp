@@ -138,6 +138,9 @@ TEST(JpegTurn, TurnedPixelsMatchThePixelTurn)
         TJPEGImage turned = jpeg;
         ASSERT_TRUE(TurnJpegLosslessly(turned, clockwise));
         EXPECT_TRUE(turned.FromFile());
+        EXPECT_EQ(turned.Width(), 64);
+        // The data follow: exactly the block turn of the original's.
+        EXPECT_EQ(turned.Data(), TurnJpegData(jpeg.Data(), clockwise));
         TBitmap shown;
         shown.Assign(turned);
         ASSERT_EQ(shown.Image().size(), QSize(64, 96));

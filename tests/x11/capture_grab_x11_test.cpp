@@ -5,6 +5,7 @@
 #include "fakeprompts.h"
 #include "imagealign/imagealign.h"
 #include "imaging/bitmap.h"
+#include "imaging/formats/jpeg.h"
 #include "imaging/registry.h"
 #include "platform/picture_clipboard.h"
 #include "platform/screengrab.h"
@@ -95,7 +96,7 @@ struct Scene {
     {
         TBitmap b;
         b.Assign(*Graphic());
-        return b.Image();
+        return b.Image().convertToFormat(QImage::Format_RGB32);
     }
     // Sample points of the client area whose pattern colour differs from their neighbours'.
     int Mismatches(const QImage& img, QPoint pictureOffset = QPoint(0, 0)) const
@@ -125,10 +126,10 @@ TEST(CaptureGrabX11, ScreenViewThenCaptureWindowTakesWhatLiesBeneath)
     QTemporaryDir dir;
     QImage start(200, 100, QImage::Format_RGB32);
     start.fill(Qt::red);
-    ASSERT_TRUE(start.save(dir.filePath("start.png")));
+    ASSERT_TRUE(start.save(dir.filePath("start.jpg")));
     Scene s;
     TForm1& f = s.form;
-    f.LoadPicture(f.ImageAlign1, dir.filePath("start.png"));
+    f.LoadPicture(f.ImageAlign1, dir.filePath("start.jpg"));
     f.ImageAlign1->SetZoom(150);
     ASSERT_TRUE(f.DispatchShortcut(Qt::Key_V, Qt::NoModifier));
     ASSERT_FALSE(f.TntPanel2->isHidden());
@@ -140,7 +141,17 @@ TEST(CaptureGrabX11, ScreenViewThenCaptureWindowTakesWhatLiesBeneath)
     ASSERT_TRUE(f.DispatchShortcut(Qt::Key_W, Qt::NoModifier));
     ASSERT_NE(s.Graphic(), nullptr);
     EXPECT_EQ(QSize(s.Graphic()->Width(), s.Graphic()->Height()), QSize(f.ClientWidth(), f.ClientHeight()));
-    EXPECT_EQ(s.Mismatches(s.Picture()), 0);
+    // A JPEG picture stays one, holding the new content (within its coding error).
+    ASSERT_NE(dynamic_cast<TJPEGImage*>(s.Graphic()), nullptr);
+    const QImage shown = s.Picture();
+    int far = 0;
+    for (int y = 20; y < f.ClientHeight() - 20; y += 40)
+        for (int x = 20; x < f.ClientWidth() - 20; x += 40) {
+            const QColor want = PatternAt(s.Origin() + QPoint(x, y)), got = shown.pixelColor(x, y);
+            if (std::abs(want.red() - got.red()) + std::abs(want.green() - got.green()) + std::abs(want.blue() - got.blue()) > 60)
+                ++far;
+        }
+    EXPECT_EQ(far, 0);
     EXPECT_TRUE(f.TntPanel2->isHidden());
     EXPECT_TRUE(f.CurrentFile.isEmpty());
     EXPECT_EQ(f.ImageAlign1->Zoom(), 100);
@@ -148,6 +159,7 @@ TEST(CaptureGrabX11, ScreenViewThenCaptureWindowTakesWhatLiesBeneath)
     // The clipboard holds the new picture, readable by another program.
     const QImage pasted = QImage::fromData(RunTool("xclip", {"-selection", "clipboard", "-t", "image/png", "-o"}), "PNG");
     EXPECT_EQ(pasted.size(), QSize(f.ClientWidth(), f.ClientHeight()));
+    EXPECT_EQ(pasted.pixelColor(100, 100).alpha(), 255);
 
     // "Screen view" twice captures nothing.
     const QImage before = s.Picture();
@@ -276,17 +288,30 @@ TEST(CaptureGrabX11, ScreenCopyOffTheScreenIsBlack)
     CopyScreenRect(Rect(-50, -40, 150, 60), &grab);
     ASSERT_EQ(grab.Width(), 200);
     ASSERT_EQ(grab.Height(), 100);
-    EXPECT_EQ(grab.PixelFormat(), TPixelFormat::pf24bit);
+    EXPECT_EQ(grab.PixelFormat(), TPixelFormat::pf32bit);
+    EXPECT_FALSE(grab.AlphaDefined());
     EXPECT_TRUE(LastScreenCopyUsedSharedMemory());
-    EXPECT_EQ(grab.Image().pixelColor(10, 10), QColor(Qt::black));
-    EXPECT_EQ(grab.Image().pixelColor(120, 10), QColor(Qt::black));
+    QImage seen = grab.Image().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(seen.pixelColor(10, 10), QColor(Qt::black));
+    EXPECT_EQ(seen.pixelColor(120, 10), QColor(Qt::black));
     const QPoint on = w.mapToGlobal(QPoint(60, 20));
-    EXPECT_EQ(grab.Image().pixelColor(on + QPoint(50, 40)), PatternAt(on));
+    EXPECT_EQ(seen.pixelColor(on + QPoint(50, 40)), PatternAt(on));
+    // Inside one monitor the copy is the shared segment itself, and a later copy does not
+    // disturb an earlier one still held.
+    TBitmap first, second;
+    CopyScreenRect(Rect(on.x(), on.y(), on.x() + 40, on.y() + 40), &first);
+    const QImage kept = first.Image().copy();
+    w.move(w.pos() + QPoint(40, 0));
+    Settle();
+    CopyScreenRect(Rect(on.x(), on.y(), on.x() + 40, on.y() + 40), &second);
+    EXPECT_TRUE(LastScreenCopyUsedSharedMemory());
+    EXPECT_EQ(first.Image(), kept);
+    EXPECT_NE(second.Image().constBits(), first.Image().constBits());
     // Beyond the right and bottom edges as well.
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     CopyScreenRect(Rect(screen.right() - 9, screen.bottom() - 9, screen.right() + 11, screen.bottom() + 11), &grab);
     ASSERT_EQ(grab.Width(), 20);
-    EXPECT_EQ(grab.Image().pixelColor(15, 15), QColor(Qt::black));
+    EXPECT_EQ(grab.Image().convertToFormat(QImage::Format_RGB32).pixelColor(15, 15), QColor(Qt::black));
     CopyScreenRect(Rect(5, 5, 5, 9), &grab);
     EXPECT_TRUE(grab.Empty());
 }

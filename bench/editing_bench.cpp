@@ -1,0 +1,252 @@
+// The capture viewer's screen copy, clipboard copy, lossless JPEG turn and "Resize to..."
+// against what they replace or compete with, in the same run. Counters: ms_* are best
+// times, ratio_* ours divided by theirs. The screen copy needs an X server (DISPLAY).
+#include "capture/main.h"
+#include "imagealign/imagealign.h"
+#include "imaging/bitmap.h"
+#include "imaging/bitmapops.h"
+#include "imaging/formats/jpeg.h"
+#include "imaging/formats/jpegturn.h"
+#include "imaging/registry.h"
+#include "platform/picture_clipboard.h"
+#include "platform/screengrab.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QLineEdit>
+#include <QTextEdit>
+
+#include <benchmark/benchmark.h>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+constexpr int kW = 6000, kH = 4000;
+
+QApplication* App()
+{
+    static int argc = 1;
+    static char name[] = "editing_bench";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        auto* a = new QApplication(argc, argv);
+        FillRegistryForCapture();
+        return a;
+    }();
+    return app;
+}
+
+template <typename Op>
+double BestMs(benchmark::State& state, Op op)
+{
+    double best = 1e9;
+    for (auto _ : state) {
+        auto t = std::chrono::steady_clock::now();
+        op();
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+        best = std::min(best, ms);
+        state.SetIterationTime(ms / 1000.0);
+    }
+    return best;
+}
+
+template <typename Op>
+double BestOf(int runs, Op op)
+{
+    double best = 1e9;
+    for (int i = 0; i < runs; ++i) {
+        auto t = std::chrono::steady_clock::now();
+        op();
+        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
+    }
+    return best;
+}
+
+// A photo-like 24-bit picture: smooth areas and edges, so JPEG sizes are realistic.
+std::unique_ptr<TBitmap> Photo(int w, int h)
+{
+    QImage img(w, h, QImage::Format_BGR888);
+    for (int y = 0; y < h; ++y) {
+        uchar* row = img.scanLine(y);
+        for (int x = 0; x < w; ++x) {
+            row[3 * x] = uchar(128 + 100 * std::sin(x * 0.01 + y * 0.003));
+            row[3 * x + 1] = uchar((x / 7 + y / 5) & 0xFF);
+            row[3 * x + 2] = uchar(((x / 300 + y / 200) & 1) ? 200 : 40);
+        }
+    }
+    auto b = std::make_unique<TBitmap>();
+    b->SetImage(img, TPixelFormat::pf24bit);
+    return b;
+}
+
+// One image request into an attached shared segment: the least any screen copy costs.
+double BareShmMs(const QRect& r)
+{
+    xcb_connection_t* c = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const size_t bytes = size_t(r.width()) * r.height() * 4;
+    const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    void* p = shmat(id, nullptr, 0);
+    const xcb_shm_seg_t seg = xcb_generate_id(c);
+    free(xcb_request_check(c, xcb_shm_attach_checked(c, seg, uint32_t(id), 0)));
+    shmctl(id, IPC_RMID, nullptr);
+    const double ms = BestOf(15, [&] {
+        auto* reply = xcb_shm_get_image_reply(c,
+                                     xcb_shm_get_image(c, screen->root, int16_t(r.x()), int16_t(r.y()), uint16_t(r.width()),
+                                                       uint16_t(r.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg, 0),
+                                     nullptr);
+        if (!reply || reply->size < bytes)
+            std::fprintf(stderr, "bare request failed\n");
+        free(reply);
+    });
+    xcb_shm_detach(c, seg);
+    shmdt(p);
+    return ms;
+}
+
+void BM_CopyScreenRect1920x1080(benchmark::State& state)
+{
+    App();
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        state.SkipWithError("needs an X server (DISPLAY)");
+        return;
+    }
+    const TRect rect = Rect(0, 0, 1920, 1080);
+    TBitmap grab;
+    CopyScreenRect(rect, &grab); // sets up the shared segment once
+    const double bare = BareShmMs(NativeScreenRect(rect));
+    const double ours = BestMs(state, [&] { CopyScreenRect(rect, &grab); });
+    state.counters["ms_ours"] = ours;
+    state.counters["ms_bare_shm"] = bare;
+    state.counters["ratio_bare_shm"] = ours / bare;
+    state.counters["used_shm"] = LastScreenCopyUsedSharedMemory() ? 1 : 0;
+}
+BENCHMARK(BM_CopyScreenRect1920x1080)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+
+void BM_CopyImage24MP(benchmark::State& state)
+{
+    App();
+    auto photo = Photo(kW, kH);
+    const double ours = BestMs(state, [&] { CopyPictureToClipboard(photo.get()); });
+    state.counters["ms_ours"] = ours;
+}
+BENCHMARK(BM_CopyImage24MP)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+struct ShownForm {
+    capture::TForm1 form;
+    ShownForm()
+    {
+        form.show();
+        form.Help->hide();
+        QApplication::processEvents();
+    }
+};
+
+// From the key's handler to the painted view: the block turn against decoding, turning
+// the pixels and compressing again.
+void BM_TurnJpeg24MP(benchmark::State& state)
+{
+    App();
+    const QString file = QDir::tempPath() + "/editing_bench_photo.jpg";
+    SaveAsJPEG(Photo(kW, kH).get(), file);
+    ShownForm s;
+    capture::TForm1& f = s.form;
+    f.LoadPicture(f.ImageAlign1, file);
+    f.ImageAlign1->repaint();
+    const double road = BestOf(3, [&] {
+        TJPEGImage jpeg;
+        jpeg.LoadFromFile(file);
+        TBitmap b;
+        b.Assign(jpeg);
+        RotateRight(&b);
+        auto again = BitmapToJPEG(&b, 90);
+        f.ImageAlign1->Picture()->SetGraphic(again.get());
+        f.ImageAlign1->repaint();
+    });
+    double ours = 1e9;
+    for (auto _ : state) {
+        // Each turn starts from the picture as loaded and shown.
+        f.LoadPicture(f.ImageAlign1, file);
+        f.ImageAlign1->repaint();
+        auto t = std::chrono::steady_clock::now();
+        f.Rotateright1Click();
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+        ours = std::min(ours, ms);
+        state.SetIterationTime(ms / 1000.0);
+        // The data made meanwhile, before the next round reads the file again.
+        static_cast<TJPEGImage*>(f.ImageAlign1->Picture()->Graphic())->Data();
+    }
+    state.counters["ms_ours"] = ours;
+    state.counters["ms_decode_turn_compress"] = road;
+    state.counters["ratio_road"] = ours / road;
+    QFile::remove(file);
+}
+BENCHMARK(BM_TurnJpeg24MP)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
+
+double PillowReduceBoxMs(const TBitmap& b, int factor, int w, int h)
+{
+    const QString raw = QDir::tempPath() + "/editing_bench_pixels.raw";
+    {
+        QFile out(raw);
+        if (!out.open(QIODevice::WriteOnly))
+            return -1;
+        for (int y = 0; y < b.Height(); ++y)
+            out.write(reinterpret_cast<const char*>(b.ScanLine(y)), qint64(b.Width()) * 3);
+    }
+    const QString script = QStringLiteral(BENCH_SOURCE_DIR "/competitors.py");
+    const std::string cmd = "/usr/bin/python3 '" + script.toStdString() + "' reducebox '" + raw.toStdString() + "' " +
+                            std::to_string(b.Width()) + " " + std::to_string(b.Height()) + " BGR " +
+                            std::to_string(factor) + " " + std::to_string(w) + " " + std::to_string(h) + " 2>/dev/null";
+    double ms = -1;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        if (std::fscanf(p, "%lf", &ms) != 1)
+            ms = -1;
+        pclose(p);
+    }
+    QFile::remove(raw);
+    return ms;
+}
+
+void BM_ResizeTo1920Wide24MP(benchmark::State& state)
+{
+    App();
+    auto photo = Photo(kW, kH);
+    const double pillow = PillowReduceBoxMs(*photo, kW / 1920, 1920, 1280);
+    ShownForm s;
+    capture::TForm1& f = s.form;
+    f.W1->setChecked(true);
+    double best = 1e9;
+    for (auto _ : state) {
+        f.ImageAlign1->Picture()->SetGraphic(photo.get());
+        f.SpinEdit1->findChild<QLineEdit*>()->setText(QStringLiteral("1920"));
+        auto t = std::chrono::steady_clock::now();
+        f.TntButton1Click();
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+        best = std::min(best, ms);
+        state.SetIterationTime(ms / 1000.0);
+    }
+    state.counters["ms_ours"] = best;
+    state.counters["ms_pillow_reduce_box"] = pillow;
+    if (pillow > 0)
+        state.counters["ratio_pillow"] = best / pillow;
+}
+BENCHMARK(BM_ResizeTo1920Wide24MP)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -7,12 +7,14 @@
 #include "imaging/bitmap.h"
 #include "platform/guard.h"
 #include "platform/portalscreenshot.h"
+#include "platform/screengrab.h"
 #include "platform/session.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPainter>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <gtest/gtest.h>
@@ -92,6 +94,33 @@ TEST_F(PortalScreenshotTest, TheAnsweredPictureIsCroppedToTheRectangleWithoutADi
     EXPECT_EQ(QColor(got.pixel(19, 19)), QColor(200, 200, 0));
     EXPECT_EQ(QColor(got.pixel(9, 9)), QColor(200, 0, 0)) << "the crop is not shifted by a pixel";
     EXPECT_EQ(QColor(got.pixel(10, 10)), QColor(200, 200, 0));
+}
+
+TEST_F(PortalScreenshotTest, TheScreenCopyTakesThePortalRoadInAWaylandSessionOnly)
+{
+    ASSERT_TRUE(portal->Start());
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    portal->screenshotUri = QUrl::fromLocalFile(WritePicture(Quadrants(screen.size()))).toString();
+    const QByteArray oldWayland = qgetenv("WAYLAND_DISPLAY");
+    const QByteArray oldType = qgetenv("XDG_SESSION_TYPE");
+    FakePrompts prompts;
+    TBitmap bitmap;
+    const TRect bottomRight{screen.width() - 30, screen.height() - 20, screen.width() - 10, screen.height() - 10};
+
+    qputenv("WAYLAND_DISPLAY", "wayland-test");
+    CopyScreenRect(bottomRight, &bitmap);
+    qputenv("WAYLAND_DISPLAY", oldWayland);
+    EXPECT_EQ(portal->calls.count("Screenshot.Screenshot"), 1);
+    ASSERT_EQ(QSize(bitmap.Width(), bitmap.Height()), QSize(20, 10));
+    EXPECT_EQ(QColor(bitmap.Image().pixel(5, 5)), QColor(200, 200, 0));
+
+    qunsetenv("WAYLAND_DISPLAY");
+    qputenv("XDG_SESSION_TYPE", "x11");
+    CopyScreenRect(bottomRight, &bitmap);
+    qputenv("WAYLAND_DISPLAY", oldWayland);
+    qputenv("XDG_SESSION_TYPE", oldType);
+    EXPECT_EQ(portal->calls.count("Screenshot.Screenshot"), 1) << "an X11 session reads the X server";
+    EXPECT_TRUE(prompts.boxes.empty());
 }
 
 TEST(CropToLayoutRect, MapsLayoutCoordinatesIntoPicturesOfAnyScale)

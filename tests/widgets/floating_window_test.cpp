@@ -425,6 +425,25 @@ TEST(FloatingWindow, DropsOfFilesLinksBitmapsAndMetafiles)
     EXPECT_TRUE(server.requested.isEmpty());
 }
 
+TEST(FloatingWindow, AnEmptiedPictureIsNotSavedAsTheDefault)
+{
+    App();
+    Windows w;
+    TForm2& f = *w.floating;
+    w.ShowFloating();
+    QMimeData metafile;
+    metafile.setData("image/x-emf", QByteArray(64, '\1'));
+    Drop(&f, &metafile);
+    ASSERT_EQ(f.Image1->Picture()->Width(), 0);
+    // Saving nothing would leave a default picture that cannot be read: refused with a
+    // message, and no file is written.
+    f.SAveasdefault1->trigger();
+    ASSERT_EQ(w.prompts.boxes.size(), 1u);
+    EXPECT_EQ(w.prompts.boxes[0].icon, MessageIcon::Error);
+    EXPECT_FALSE(QFile::exists(f.DefaultName));
+    EXPECT_TRUE(QDir(w.dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
 TEST(FloatingWindow, LoadAsksWithItsOwnFilterAndFitsTheWindow)
 {
     App();

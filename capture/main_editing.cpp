@@ -136,6 +136,8 @@ void TForm1::Resizeto1Click()
     if (!TntPanel1->isHidden()) {
         TntPanel1->raise();
         SpinEdit1->setFocus();
+        // Typing replaces the size, as an edit field entered this way does.
+        SpinEdit1->selectAll();
     }
 }
 

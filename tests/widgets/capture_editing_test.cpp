@@ -4,7 +4,9 @@
 #include "fakeprompts.h"
 #include "imagealign/imagealign.h"
 #include "imaging/bitmap.h"
+#include "imaging/errors.h"
 #include "imaging/formats/jpeg.h"
+#include "imaging/formats/metafile/metafile.h"
 #include "imaging/formats/png.h"
 #include "imaging/registry.h"
 #include "platform/picture_clipboard.h"
@@ -411,4 +413,40 @@ TEST(CaptureEditing, CopyOffersFormatsLazilyAndPasteReadsThem)
     f.Pasteimage1Click();
     EXPECT_EQ(w.Graphic()->Width(), 17);
     EXPECT_TRUE(w.prompts.boxes.empty());
+}
+
+TEST(CaptureEditing, AKindThatCannotTakeABitmapFailsAfterTheCleanUp)
+{
+    App();
+    Window w;
+    TForm1& f = w.form;
+    QImage art(40, 30, QImage::Format_ARGB32);
+    art.fill(Qt::blue);
+    const TMetafile metafile = TMetafile::FromImage(art);
+    w.Show(metafile);
+    f.ImageAlign1->SetZoom(150);
+
+    // A turn: the picture stays, the caption is still brought up to date.
+    f.setWindowTitle(QStringLiteral("stale"));
+    EXPECT_THROW(f.Rotateright1Click(), EConvertError);
+    ASSERT_NE(dynamic_cast<TMetafile*>(w.Graphic()), nullptr);
+    EXPECT_EQ(w.Graphic()->Width(), 40);
+    EXPECT_NE(f.windowTitle(), QStringLiteral("stale"));
+
+    // "GO" hides its panel all the same.
+    f.Resizeto1Click();
+    EXPECT_THROW(f.TntButton1Click(), EConvertError);
+    EXPECT_TRUE(f.TntPanel1->isHidden());
+    EXPECT_EQ(w.Graphic()->Width(), 40);
+
+    // A capture: the unchanged picture goes to the clipboard in its own format first,
+    // then the error; zoom and caption are left as they were.
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    EXPECT_THROW(f.Capturewindow1Click(), EConvertError);
+    EXPECT_EQ(f.ImageAlign1->Zoom(), 150);
+    const QMimeData* offered = QApplication::clipboard()->mimeData();
+    ASSERT_NE(offered, nullptr);
+    ASSERT_FALSE(offered->formats().isEmpty());
+    EXPECT_EQ(offered->formats().first(), QStringLiteral("image/x-emf"));
+    EXPECT_EQ(offered->data("image/x-emf"), metafile.Data());
 }

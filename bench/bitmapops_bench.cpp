@@ -3,6 +3,7 @@
 // divided by theirs (below 1 means faster).
 #include "imaging/bitmap.h"
 #include "imaging/bitmapops.h"
+#include "bench/benchsupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,6 +24,9 @@
 
 namespace {
 
+using benchsupport::BestMs;
+using benchsupport::PillowMs;
+
 constexpr int kW = 6000, kH = 4000;
 
 std::unique_ptr<TBitmap> RandomBitmap(int w, int h, TPixelFormat f)
@@ -40,43 +44,6 @@ std::unique_ptr<TBitmap> RandomBitmap(int w, int h, TPixelFormat f)
     return b;
 }
 
-QString CompetitorScript()
-{
-    // Beside this source file; the build runs from elsewhere.
-    return QFileInfo(QString::fromUtf8(__FILE__)).absolutePath() + "/competitors.py";
-}
-
-// Runs the Pillow script on the bitmap's pixels; returns its best time in ms, or -1.
-double PillowMs(const TBitmap& b, const std::string& op, const std::string& extra = std::string())
-{
-    static std::map<std::string, double> cache;
-    const bool bgra = b.PixelFormat() == TPixelFormat::pf32bit;
-    const std::string key = op + extra + (bgra ? "4" : "3") + std::to_string(b.Width());
-    if (auto it = cache.find(key); it != cache.end())
-        return it->second;
-    const QString raw = QDir::tempPath() + "/bitmapops_bench_pixels.raw";
-    {
-        QFile f(raw);
-        if (!f.open(QIODevice::WriteOnly))
-            return -1;
-        const int rowBytes = b.Width() * (bgra ? 4 : 3);
-        for (int y = 0; y < b.Height(); ++y)
-            f.write(reinterpret_cast<const char*>(b.ScanLine(y)), rowBytes);
-    }
-    const std::string cmd = "/usr/bin/python3 '" + CompetitorScript().toStdString() + "' " + op + " '" +
-                            raw.toStdString() + "' " + std::to_string(b.Width()) + " " + std::to_string(b.Height()) +
-                            (bgra ? " BGRA" : " BGR") + (extra.empty() ? "" : " " + extra) + " 2>/dev/null";
-    double ms = -1;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        if (std::fscanf(p, "%lf", &ms) != 1)
-            ms = -1;
-        pclose(p);
-    }
-    QFile::remove(raw);
-    cache[key] = ms;
-    return ms;
-}
-
 double MemcpyMs(size_t bytes)
 {
     std::vector<char> a(bytes, 1), b(bytes, 2);
@@ -86,20 +53,6 @@ double MemcpyMs(size_t bytes)
         std::memcpy(b.data(), a.data(), bytes);
         benchmark::DoNotOptimize(b.data());
         best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
-    }
-    return best;
-}
-
-template <typename Op>
-double BestMs(benchmark::State& state, Op op)
-{
-    double best = 1e9;
-    for (auto _ : state) {
-        auto t = std::chrono::steady_clock::now();
-        op();
-        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
-        best = std::min(best, ms);
-        state.SetIterationTime(ms / 1000.0);
     }
     return best;
 }

@@ -3,6 +3,7 @@
 // times, ratio_* ours divided by theirs. The screen copy needs an X server (DISPLAY).
 #include "capture/main.h"
 #include "imagealign/imagealign.h"
+#include "bench/benchsupport.h"
 #include "imaging/bitmap.h"
 #include "imaging/bitmapops.h"
 #include "imaging/formats/jpeg.h"
@@ -34,6 +35,9 @@
 
 namespace {
 
+using benchsupport::BestMs;
+using benchsupport::PillowMs;
+
 constexpr int kW = 6000, kH = 4000;
 
 QApplication* App()
@@ -49,20 +53,6 @@ QApplication* App()
         return a;
     }();
     return app;
-}
-
-template <typename Op>
-double BestMs(benchmark::State& state, Op op)
-{
-    double best = 1e9;
-    for (auto _ : state) {
-        auto t = std::chrono::steady_clock::now();
-        op();
-        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
-        best = std::min(best, ms);
-        state.SetIterationTime(ms / 1000.0);
-    }
-    return best;
 }
 
 template <typename Op>
@@ -198,35 +188,11 @@ void BM_TurnJpeg24MP(benchmark::State& state)
 }
 BENCHMARK(BM_TurnJpeg24MP)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
 
-double PillowReduceBoxMs(const TBitmap& b, int factor, int w, int h)
-{
-    const QString raw = QDir::tempPath() + "/editing_bench_pixels.raw";
-    {
-        QFile out(raw);
-        if (!out.open(QIODevice::WriteOnly))
-            return -1;
-        for (int y = 0; y < b.Height(); ++y)
-            out.write(reinterpret_cast<const char*>(b.ScanLine(y)), qint64(b.Width()) * 3);
-    }
-    const QString script = QStringLiteral(BENCH_SOURCE_DIR "/competitors.py");
-    const std::string cmd = "/usr/bin/python3 '" + script.toStdString() + "' reducebox '" + raw.toStdString() + "' " +
-                            std::to_string(b.Width()) + " " + std::to_string(b.Height()) + " BGR " +
-                            std::to_string(factor) + " " + std::to_string(w) + " " + std::to_string(h) + " 2>/dev/null";
-    double ms = -1;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        if (std::fscanf(p, "%lf", &ms) != 1)
-            ms = -1;
-        pclose(p);
-    }
-    QFile::remove(raw);
-    return ms;
-}
-
 void BM_ResizeTo1920Wide24MP(benchmark::State& state)
 {
     App();
     auto photo = Photo(kW, kH);
-    const double pillow = PillowReduceBoxMs(*photo, kW / 1920, 1920, 1280);
+    const double pillow = PillowMs(*photo, "reducebox", std::to_string(kW / 1920) + " 1920 1280");
     ShownForm s;
     capture::TForm1& f = s.form;
     f.W1->setChecked(true);

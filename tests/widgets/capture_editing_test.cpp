@@ -348,6 +348,11 @@ TEST(CaptureEditing, ClearKeepsTheFileAndScreenViewToggles)
     f.Screenview1Click();
     EXPECT_TRUE(f.TntPanel2->isHidden());
     EXPECT_EQ(w.Graphic()->Width(), 40);
+
+    // Esc closes the window at once, without a question.
+    ASSERT_TRUE(f.DispatchShortcut(Qt::Key_Escape, Qt::NoModifier));
+    EXPECT_FALSE(f.isVisible());
+    EXPECT_TRUE(w.prompts.asked.isEmpty());
 }
 
 TEST(CaptureEditing, CopyOffersFormatsLazilyAndPasteReadsThem)

@@ -1,9 +1,12 @@
 // Screen copies through the desktop portal, against a portal of our own on a private bus:
 // the picture of the answer read, mapped and cropped; refusals, a missing portal and a
 // file that is no picture, each with what the user is told.
+#include "capture/main.h"
+#include "capture_support.h"
 #include "fakeprompts.h"
 #include "portalsupport.h"
 
+#include "imagealign/imagealign.h"
 #include "imaging/bitmap.h"
 #include "platform/guard.h"
 #include "platform/portalscreenshot.h"
@@ -16,6 +19,8 @@
 #include <QPainter>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -24,15 +29,6 @@
 namespace {
 using portalsupport::FakePortal;
 using portalsupport::PrivateBus;
-
-QApplication* App()
-{
-    static int argc = 1;
-    static char name[] = "portal_screenshot_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return app;
-}
 
 // Quadrants of four colours, so any misplaced crop shows.
 QImage Quadrants(QSize size)
@@ -56,7 +52,7 @@ protected:
     void SetUp() override
     {
         PrivateBus::Instance();
-        App();
+        CaptureTestApp();
         REQUIRE_PRIVATE_BUS();
         static int n = 0;
         portalBus = PrivateBus::Instance().Connect(QStringLiteral("shot-portal-%1").arg(++n));
@@ -121,6 +117,38 @@ TEST_F(PortalScreenshotTest, TheScreenCopyTakesThePortalRoadInAWaylandSessionOnl
     qputenv("XDG_SESSION_TYPE", oldType);
     EXPECT_EQ(portal->calls.count("Screenshot.Screenshot"), 1) << "an X11 session reads the X server";
     EXPECT_TRUE(prompts.boxes.empty());
+}
+
+TEST_F(PortalScreenshotTest, ARefusedCaptureWindowKeepsThePictureAndThePanelAndShowsNoErrorBox)
+{
+    ASSERT_TRUE(portal->Start());
+    portal->screenshotCode = 1;
+    QImage start(60, 40, QImage::Format_RGB32);
+    start.fill(QColor(10, 120, 30));
+    const QString file = WritePicture(start);
+    const QByteArray oldWayland = qgetenv("WAYLAND_DISPLAY");
+    qputenv("WAYLAND_DISPLAY", "wayland-test");
+    {
+        FakePrompts prompts;
+        capture::TForm1 form;
+        form.show();
+        form.Help->hide();
+        form.LoadPicture(form.ImageAlign1, file);
+        ASSERT_TRUE(form.DispatchShortcut(Qt::Key_V, Qt::NoModifier)); // Screen view
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            ASSERT_TRUE(form.DispatchShortcut(Qt::Key_W, Qt::NoModifier)); // Capture window
+            TBitmap now;
+            now.Assign(*form.ImageAlign1->Picture()->Graphic());
+            EXPECT_EQ(now.Image().convertToFormat(QImage::Format_RGB32), start);
+            EXPECT_FALSE(form.TntPanel2->isHidden()) << "the user can place the window and try again";
+            EXPECT_EQ(form.CurrentFile, file);
+        }
+        EXPECT_EQ(portal->calls.count("Screenshot.Screenshot"), 2);
+        ASSERT_EQ(prompts.boxes.size(), 1u);
+        EXPECT_EQ(prompts.boxes[0].text, "Screen capture was refused by the desktop.");
+        EXPECT_EQ(prompts.boxes[0].icon, MessageIcon::None);
+    }
+    qputenv("WAYLAND_DISPLAY", oldWayland);
 }
 
 TEST(CropToLayoutRect, MapsLayoutCoordinatesIntoPicturesOfAnyScale)

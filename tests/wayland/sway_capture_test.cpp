@@ -2,6 +2,7 @@
 // client with a known pattern, read through the desktop portal of the session. Skips
 // when the session is not there.
 #include "capture/main.h"
+#include "capture_support.h"
 #include "fakeprompts.h"
 #include "x11support.h"
 
@@ -31,19 +32,6 @@ using namespace x11support;
         if (qEnvironmentVariableIsEmpty("ORVANE_WAYLAND_BED") || qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) \
             GTEST_SKIP() << "no Wayland test session (scripts/wayland_session.sh starts one); skipping"; \
     } while (0)
-
-QApplication* App()
-{
-    static int argc = 1;
-    static char name[] = "sway_capture_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        auto* a = new QApplication(argc, argv);
-        FillRegistryForCapture();
-        return a;
-    }();
-    return app;
-}
 
 const QColor kStripes[8] = {QColor(230, 25, 75),  QColor(60, 180, 75),  QColor(255, 225, 25), QColor(0, 130, 200),
                             QColor(245, 130, 48), QColor(145, 30, 180), QColor(70, 240, 240), QColor(240, 50, 230)};
@@ -80,7 +68,7 @@ protected:
     void SetUp() override
     {
         REQUIRE_WAYLAND_BED();
-        App();
+        CaptureTestApp();
     }
 };
 

@@ -38,8 +38,8 @@ stop_all() {
   sleep 0.3
   for pid in $pids; do kill -9 "$pid" 2>/dev/null; done
   rm -f "$dir/pids"
-  rm -rf "$(cat "$dir/runtime")"
-  rm -f "$dir/runtime"
+  rm -rf "$(cat "$dir/runtime")" "$(cat "$dir/client_runtime" 2>/dev/null)"
+  rm -f "$dir/runtime" "$dir/client_runtime"
   return 0
 }
 
@@ -130,9 +130,14 @@ if ! timeout 20 dbus-send --session --print-reply --dest=org.freedesktop.portal.
   string:org.freedesktop.portal.Screenshot string:version >"$dir/portal.log" 2>&1; then
   fail "the desktop portal offers no Screenshot ($(tail -1 "$dir/portal.log"))"
 fi
+# The tests get a runtime folder of their own user (Qt refuses one owned by another) and
+# reach the compositor by the socket's full path.
+client_runtime="$(mktemp -d /tmp/orvane-wayland-client-XXXXXX)"
+chmod 700 "$client_runtime"
+echo "$client_runtime" >"$dir/client_runtime"
 {
-  echo "XDG_RUNTIME_DIR=$runtime"
-  echo "WAYLAND_DISPLAY=$wayland_display"
+  echo "XDG_RUNTIME_DIR=$client_runtime"
+  echo "WAYLAND_DISPLAY=$runtime/$wayland_display"
   echo "DISPLAY=$x_display"
   echo "SWAYSOCK=$sway_socket"
   echo "DBUS_SESSION_BUS_ADDRESS=$bus_address"

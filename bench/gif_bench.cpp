@@ -6,6 +6,7 @@
 #include "imaging/bitmap.h"
 #include "imaging/formats/gif.h"
 #include "imaging/formats/gifsave.h"
+#include "imaging/formats/giflzw.h"
 
 #include <QBuffer>
 #include <QDir>

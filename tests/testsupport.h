@@ -79,6 +79,20 @@ inline QVector<ManifestRow> ManifestRows(const QString& format)
     return out;
 }
 
+// A whole file's bytes; empty when it cannot be read.
+inline QByteArray ReadWholeFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Writes a whole file; false when it cannot be written completely.
+inline bool WriteWholeFile(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
 // Largest per-channel difference between two images over their common area, both taken
 // as non-premultiplied ARGB; fully transparent pixels compare equal whatever their colour.
 inline int MaxChannelDifference(const QImage& a, const QImage& b)

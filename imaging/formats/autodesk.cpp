@@ -1,5 +1,5 @@
 #include "imaging/formats/autodesk.h"
-#include "imaging/formats/bytecursor.h"
+#include "imaging/formats/readerkit.h"
 #include "imaging/errors.h"
 #include "imaging/pixelbudget.h"
 
@@ -7,8 +7,11 @@
 
 GRAPHIC_CLASS_IMPL(TAutodeskGraphic, TGraphicExGraphic::StaticClass())
 
+using readerkit::ByteCursor;
+
 namespace {
 
+constexpr const char* kFormat = "Autodesk cel";
 const QString kTruncated = QStringLiteral("Autodesk cel: the file is truncated");
 
 [[noreturn]] void Corrupt(const QString& why)
@@ -35,7 +38,7 @@ QImage NewCanvas(int w, int h)
 // Animator (DOS) cel and picture: 32-byte header, 6-bit palette, raw pixels.
 QImage ReadAnimatorCel(const QByteArray& data)
 {
-    ByteCursor in(data, kTruncated);
+    ByteCursor in(data, kFormat, kTruncated);
     in.U16(); // magic
     int w = in.U16(), h = in.U16();
     in.U16(); // x
@@ -112,7 +115,7 @@ void ReadByteRun(ByteCursor& in, QImage& img)
 // Animator Pro cel: an FLC file whose first frame is the picture.
 QImage ReadAnimatorProCel(const QByteArray& data)
 {
-    ByteCursor in(data, kTruncated);
+    ByteCursor in(data, kFormat, kTruncated);
     in.Need(128);
     in.Seek(4);
     uint16_t magic = in.U16();
@@ -163,7 +166,7 @@ QImage ReadAnimatorProCel(const QByteArray& data)
         if (size < 6 || sub + size > frameEnd)
             Corrupt(QStringLiteral("a frame chunk runs past its frame"));
         QByteArray body = QByteArray::fromRawData(data.constData() + sub + 6, qsizetype(size - 6));
-        ByteCursor chunk(body, kTruncated);
+        ByteCursor chunk(body, kFormat, kTruncated);
         switch (type) {
         case 4: // COLOR_256
             ReadPalette(chunk, palette, false);

@@ -1,5 +1,6 @@
 // Windows bitmap (BMP) reading and writing.
 #include "imaging/formats/bmp.h"
+#include "imaging/formats/readerkit.h"
 #include "imaging/largebuffer.h"
 #include "imaging/errors.h"
 #include "imaging/pixelbudget.h"
@@ -9,14 +10,15 @@
 
 namespace {
 
+using readerkit::U16;
+using readerkit::U32;
+using readerkit::S32;
+
 [[noreturn]] void Invalid(const char* why)
 {
     throw EInvalidGraphic(QStringLiteral("Bitmap image is not valid (%1)").arg(QLatin1String(why)));
 }
 
-uint16_t U16(const uchar* p) { return qFromLittleEndian<uint16_t>(p); }
-uint32_t U32(const uchar* p) { return qFromLittleEndian<uint32_t>(p); }
-int32_t S32(const uchar* p) { return qFromLittleEndian<int32_t>(p); }
 
 enum : uint32_t { BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2, BI_BITFIELDS = 3, BI_JPEG = 4, BI_PNG = 5, BI_ALPHABITFIELDS = 6 };
 

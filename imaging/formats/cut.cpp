@@ -1,5 +1,5 @@
 #include "imaging/formats/cut.h"
-#include "imaging/formats/bytecursor.h"
+#include "imaging/formats/readerkit.h"
 #include "imaging/errors.h"
 #include "imaging/pixelbudget.h"
 
@@ -10,8 +10,11 @@
 
 GRAPHIC_CLASS_IMPL(TCUTGraphic, TGraphicExGraphic::StaticClass())
 
+using readerkit::ByteCursor;
+
 namespace {
 
+constexpr const char* kFormat = "Dr. Halo CUT";
 const QString kTruncated = QStringLiteral("Dr. Halo CUT: the file is truncated");
 
 // The .pal file beside the picture, its name compared without regard to case.
@@ -48,7 +51,7 @@ QVector<QRgb> TCUTGraphic::DecodeHaloPalette(const QByteArray& data)
     constexpr int kHeader = 40, kBlock = 512;
     if (data.size() < kHeader || data[0] != 'A' || data[1] != 'H')
         return {};
-    ByteCursor in(data, kTruncated);
+    ByteCursor in(data, kFormat, kTruncated);
     in.Seek(12);
     int maxIndex = in.U16();
     int maxR = in.U16(), maxG = in.U16(), maxB = in.U16();
@@ -77,7 +80,7 @@ QVector<QRgb> TCUTGraphic::DecodeHaloPalette(const QByteArray& data)
 
 void TCUTGraphic::ReadData(const QByteArray& data, const QString& fileName)
 {
-    ByteCursor in(data, kTruncated);
+    ByteCursor in(data, kFormat, kTruncated);
     int w = in.U16(), h = in.U16();
     in.U16(); // reserved
     if (w == 0 || h == 0)

@@ -3,6 +3,7 @@
 #include "imaging/bitmap.h"
 #include "imaging/errors.h"
 #include "imaging/formats/gifsave.h"
+#include "imaging/colourquant.h"
 #include "imaging/pixelbudget.h"
 
 #include <QIODevice>

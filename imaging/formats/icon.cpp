@@ -1,4 +1,5 @@
 #include "imaging/formats/icon.h"
+#include "imaging/formats/readerkit.h"
 #include "imaging/bitmap.h"
 #include "imaging/formats/bmp.h"
 #include "imaging/errors.h"
@@ -14,10 +15,11 @@ GRAPHIC_CLASS_IMPL(TIcon, nullptr)
 
 namespace {
 
+using readerkit::U16;
+using readerkit::U32;
+
 [[noreturn]] void Invalid() { throw EInvalidGraphic(QStringLiteral("Icon image is not valid")); }
 
-uint16_t U16(const uchar* p) { return qFromLittleEndian<uint16_t>(p); }
-uint32_t U32(const uchar* p) { return qFromLittleEndian<uint32_t>(p); }
 
 const uchar kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 

@@ -1,4 +1,5 @@
 #include "imaging/formats/pcx.h"
+#include "imaging/formats/readerkit.h"
 #include "imaging/largebuffer.h"
 #include "imaging/errors.h"
 #include "imaging/pixelbudget.h"
@@ -11,12 +12,13 @@ GRAPHIC_CLASS_IMPL(TPCXGraphic, TGraphicExGraphic::StaticClass())
 
 namespace {
 
+using readerkit::U16;
+
 [[noreturn]] void Invalid(const char* why)
 {
     throw EInvalidGraphic(QStringLiteral("PCX image is not valid (%1)").arg(QLatin1String(why)));
 }
 
-uint16_t U16(const uchar* p) { return qFromLittleEndian<uint16_t>(p); }
 
 constexpr int kHeaderSize = 128;
 

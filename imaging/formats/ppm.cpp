@@ -6,7 +6,7 @@
 
 GRAPHIC_CLASS_IMPL(TPPMGraphic, TGraphicExGraphic::StaticClass())
 
-using namespace registrykit;
+using namespace readerkit;
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 GRAPHIC_CLASS_IMPL(TPSDGraphic, TGraphicExGraphic::StaticClass())
 
-using namespace registrykit;
+using namespace readerkit;
 
 namespace {
 
@@ -68,15 +68,15 @@ int TransparentIndex(const ByteCursor& section, int64_t end)
         if (std::memcmp(in.Here(), "8BIM", 4) != 0)
             return -1;
         in.Skip(4);
-        const int id = in.Be16();
+        const int id = in.U16BE();
         const int nameLen = in.U8();
         // The Pascal name, its length byte included, is padded to an even size.
         in.Skip(nameLen + ((nameLen + 1) & 1));
-        const uint32_t size = in.Be32();
+        const uint32_t size = in.U32BE();
         if (in.Pos() + int64_t(size) > end)
             return -1;
         if (id == 1047 && size >= 2) {
-            const int index = in.Be16();
+            const int index = in.U16BE();
             return index < 256 ? index : -1;
         }
         in.Skip(int64_t(size) + (size & 1));
@@ -92,17 +92,17 @@ void TPSDGraphic::ReadData(const QByteArray& data, const QString&)
     if (data.size() < 26 || std::memcmp(data.constData(), "8BPS", 4) != 0)
         in.Fail(QStringLiteral("not a Photoshop image"));
     in.Skip(4);
-    const int version = in.Be16();
+    const int version = in.U16BE();
     if (version == 2)
         in.Fail(QStringLiteral("large document format (PSB) is not supported"));
     if (version != 1)
         in.Fail(QStringLiteral("unknown version %1").arg(version));
     in.Skip(6);
-    const int channels = in.Be16();
-    const uint32_t height = in.Be32();
-    const uint32_t width = in.Be32();
-    const int depth = in.Be16();
-    const int mode = in.Be16();
+    const int channels = in.U16BE();
+    const uint32_t height = in.U32BE();
+    const uint32_t width = in.U32BE();
+    const int depth = in.U16BE();
+    const int mode = in.U16BE();
     if (channels < 1 || channels > 56)
         in.Fail(QStringLiteral("invalid channel count %1").arg(channels));
     if (width == 0 || height == 0 || width > 300000 || height > 300000)
@@ -130,7 +130,7 @@ void TPSDGraphic::ReadData(const QByteArray& data, const QString&)
         in.Fail(QStringLiteral("%1 channels are too few for colour mode %2").arg(channels).arg(mode));
 
     // Colour mode data: the palette of an indexed image (all reds, greens, then blues).
-    const uint32_t colourLen = in.Be32();
+    const uint32_t colourLen = in.U32BE();
     in.Need(colourLen);
     QVector<QRgb> palette;
     if (mode == Indexed) {
@@ -142,27 +142,27 @@ void TPSDGraphic::ReadData(const QByteArray& data, const QString&)
             palette[i] = qRgb(p[i], p[256 + i], p[512 + i]);
     }
     in.Skip(colourLen);
-    const uint32_t resourcesLen = in.Be32();
+    const uint32_t resourcesLen = in.U32BE();
     in.Need(resourcesLen);
     const int transparentIndex = mode == Indexed ? TransparentIndex(in, in.Pos() + resourcesLen) : -1;
     in.Skip(resourcesLen);
 
     // A negative layer count says the first extra channel is the merged transparency.
-    const uint32_t layersLen = in.Be32();
+    const uint32_t layersLen = in.U32BE();
     in.Need(layersLen);
     bool mergedAlpha = false;
     if (layersLen >= 6) {
         const int64_t sectionStart = in.Pos();
-        const uint32_t layerInfoLen = in.Be32();
+        const uint32_t layerInfoLen = in.U32BE();
         if (layerInfoLen >= 2 && layerInfoLen <= layersLen - 4)
-            mergedAlpha = in.SBe16() < 0;
+            mergedAlpha = in.S16BE() < 0;
         in.Seek(sectionStart);
     }
     in.Skip(layersLen);
     const bool alpha = mergedAlpha && channels > colourChannels && mode != Bitmap && mode != Indexed;
     const int used = colourChannels + (alpha ? 1 : 0);
 
-    const int compression = in.Be16();
+    const int compression = in.U16BE();
     if (compression > 1)
         in.Fail(QStringLiteral("ZIP-compressed image data is not supported"));
     const int64_t rowBytes = depth == 1 ? (int64_t(width) + 7) / 8 : int64_t(width) * (depth / 8);
@@ -172,18 +172,18 @@ void TPSDGraphic::ReadData(const QByteArray& data, const QString&)
     std::vector<int64_t> rowStart(size_t(int64_t(height) * used));
     std::vector<int64_t> rowEnd(rowStart.size());
     if (compression == 0) {
-        if (rowBytes * height * used > in.Left())
+        if (rowBytes * height * used > in.Remaining())
             in.Fail(QStringLiteral("truncated file"));
         for (size_t i = 0; i < rowStart.size(); ++i) {
             rowStart[i] = in.Pos() + int64_t(i) * rowBytes;
             rowEnd[i] = rowStart[i] + rowBytes;
         }
     } else {
-        if (rows * 2 > in.Left())
+        if (rows * 2 > in.Remaining())
             in.Fail(QStringLiteral("truncated file"));
         int64_t at = in.Pos() + rows * 2;
         for (int64_t i = 0; i < rows; ++i) {
-            const int64_t len = in.Be16();
+            const int64_t len = in.U16BE();
             if (i < int64_t(rowStart.size())) {
                 rowStart[size_t(i)] = at;
                 rowEnd[size_t(i)] = std::min<int64_t>(at + len, in.Size());

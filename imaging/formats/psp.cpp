@@ -1,5 +1,5 @@
 #include "imaging/formats/psp.h"
-#include "imaging/formats/bytecursor.h"
+#include "imaging/formats/readerkit.h"
 #include "imaging/errors.h"
 #include "imaging/pixelbudget.h"
 
@@ -10,8 +10,11 @@
 
 GRAPHIC_CLASS_IMPL(TPSPGraphic, TGraphicExGraphic::StaticClass())
 
+using readerkit::ByteCursor;
+
 namespace {
 
+constexpr const char* kFormat = "Paint Shop Pro";
 const QString kTruncated = QStringLiteral("Paint Shop Pro: the file is truncated");
 
 [[noreturn]] void Corrupt(const QString& why)
@@ -439,7 +442,7 @@ void TPSPGraphic::ReadData(const QByteArray& data, const QString& fileName)
     static const char kSignature[] = "Paint Shop Pro Image File\n\x1a";
     if (data.size() < 36 || memcmp(data.constData(), kSignature, sizeof kSignature - 1) != 0)
         throw EInvalidGraphic(QStringLiteral("Not a Paint Shop Pro image"));
-    ByteCursor in(data, kTruncated);
+    ByteCursor in(data, kFormat, kTruncated);
     in.Seek(32);
     const int major = in.U16();
     if (major < 3)

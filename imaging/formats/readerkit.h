@@ -1,6 +1,6 @@
 #pragma once
-// Small helpers shared by the registry's own readers: bounds-checked reading of header
-// fields and handing a decoded image to a bitmap without a partial state.
+// What the picture readers share: the bounds-checked byte cursor, header-field reads,
+// palettes, value scaling, and handing a decoded image to a bitmap without a partial state.
 #include "imaging/bitmap.h"
 #include "imaging/largebuffer.h"
 #include "imaging/errors.h"
@@ -10,72 +10,90 @@
 #include <QImage>
 #include <QString>
 #include <QVector>
+#include <QtEndian>
 #include <cstdint>
 
-namespace registrykit {
+namespace readerkit {
 
-// Reads big- or little-endian fields from a byte buffer; every read past the end throws
-// "<format>: truncated file" instead of touching memory it does not own.
+// Bounds-checked little- and big-endian reads over a whole file's bytes. Every read past
+// the end throws the reader's own "truncated" message, so a short or hostile file fails
+// instead of touching memory the reader does not own.
 class ByteCursor {
 public:
+    // Errors read "<format>: <why>", a short read "<format>: truncated file".
     ByteCursor(const QByteArray& data, const char* format)
-        : p_(reinterpret_cast<const uchar*>(data.constData())), size_(data.size()), format_(format) {}
+        : ByteCursor(data, format, QStringLiteral("%1: truncated file").arg(QLatin1String(format))) {}
+    // A reader with its own wording for a short read.
+    ByteCursor(const QByteArray& data, const char* format, QString truncatedMessage)
+        : data_(data), p_(reinterpret_cast<const uchar*>(data.constData())), size_(data.size()),
+          format_(format), truncated_(std::move(truncatedMessage)) {}
 
-    int64_t Pos() const { return pos_; }
+    const QByteArray& Data() const { return data_; }
     int64_t Size() const { return size_; }
-    int64_t Left() const { return size_ - pos_; }
+    int64_t Pos() const { return pos_; }
+    int64_t Remaining() const { return size_ - pos_; }
+    // The next unread byte; check with Need() before reading through it.
     const uchar* Here() const { return p_ + pos_; }
-    const uchar* At(int64_t offset) const { return p_ + offset; }
 
+    bool Has(int64_t n) const { return n >= 0 && n <= size_ - pos_; }
     void Need(int64_t n) const
     {
-        if (n < 0 || n > size_ - pos_)
-            Fail(QStringLiteral("truncated file"));
+        if (!Has(n))
+            Fail();
     }
     void Seek(int64_t offset)
     {
         if (offset < 0 || offset > size_)
-            Fail(QStringLiteral("truncated file"));
+            Fail();
         pos_ = offset;
     }
+    // Forward only: a negative length from a file never moves the cursor back.
     void Skip(int64_t n)
     {
         Need(n);
         pos_ += n;
     }
+
     uint8_t U8()
     {
         Need(1);
         return p_[pos_++];
     }
-    uint16_t Be16()
+    uint16_t U16() { return qFromLittleEndian<uint16_t>(Bytes(2)); }
+    uint32_t U32() { return qFromLittleEndian<uint32_t>(Bytes(4)); }
+    int32_t S32() { return int32_t(U32()); }
+    uint16_t U16BE() { return qFromBigEndian<uint16_t>(Bytes(2)); }
+    uint32_t U32BE() { return qFromBigEndian<uint32_t>(Bytes(4)); }
+    int16_t S16BE() { return int16_t(U16BE()); }
+    int32_t S32BE() { return int32_t(U32BE()); }
+    // A pointer to the next n bytes, which are consumed.
+    const uchar* Bytes(int64_t n)
     {
-        Need(2);
-        uint16_t v = uint16_t(p_[pos_] << 8 | p_[pos_ + 1]);
-        pos_ += 2;
-        return v;
+        Need(n);
+        const uchar* p = p_ + pos_;
+        pos_ += n;
+        return p;
     }
-    uint32_t Be32()
-    {
-        Need(4);
-        uint32_t v = uint32_t(p_[pos_]) << 24 | uint32_t(p_[pos_ + 1]) << 16 | uint32_t(p_[pos_ + 2]) << 8 | p_[pos_ + 3];
-        pos_ += 4;
-        return v;
-    }
-    int16_t SBe16() { return int16_t(Be16()); }
-    int32_t SBe32() { return int32_t(Be32()); }
 
+    [[noreturn]] void Fail() const { throw EInvalidGraphic(truncated_); }
     [[noreturn]] void Fail(const QString& why) const
     {
-        throw EInvalidGraphic(QStringLiteral("%1: %2").arg(QString::fromLatin1(format_), why));
+        throw EInvalidGraphic(QStringLiteral("%1: %2").arg(QLatin1String(format_), why));
     }
 
 private:
+    const QByteArray& data_;
     const uchar* p_;
     int64_t size_;
     int64_t pos_ = 0;
     const char* format_;
+    QString truncated_;
 };
+
+// Header fields at offsets the caller has already checked.
+inline uint16_t U16(const uchar* p) { return qFromLittleEndian<uint16_t>(p); }
+inline uint32_t U32(const uchar* p) { return qFromLittleEndian<uint32_t>(p); }
+inline int32_t S32(const uchar* p) { return qFromLittleEndian<int32_t>(p); }
 
 inline QVector<QRgb> GreyPalette()
 {
@@ -120,4 +138,4 @@ inline TBitmap MakeBitmap(const QImage& img, TPixelFormat format, bool alpha = f
     return b;
 }
 
-} // namespace registrykit
+} // namespace readerkit

@@ -8,7 +8,7 @@
 
 GRAPHIC_CLASS_IMPL(TRLAGraphic, TGraphicExGraphic::StaticClass())
 
-using namespace registrykit;
+using namespace readerkit;
 
 namespace {
 
@@ -19,7 +19,7 @@ constexpr int kHeaderSize = 740;
 // most significant plane first.
 void DecodeChannel(ByteCursor& in, uchar* out, int64_t outLen)
 {
-    const int64_t len = in.Be16();
+    const int64_t len = in.U16BE();
     in.Need(len);
     const int64_t end = in.Pos() + len;
     int64_t o = 0;
@@ -88,15 +88,15 @@ void TRLAGraphic::ReadData(const QByteArray& data, const QString&)
     if (data.size() < kHeaderSize)
         in.Fail(QStringLiteral("not a Wavefront RLA image"));
     in.Seek(8); // the full window; the active window is the picture
-    const int left = in.SBe16(), right = in.SBe16(), bottom = in.SBe16(), top = in.SBe16();
+    const int left = in.S16BE(), right = in.S16BE(), bottom = in.S16BE(), top = in.S16BE();
     in.Seek(18);
-    const int storage = in.SBe16();
-    const int numChan = in.SBe16();
-    const int numMatte = in.SBe16();
+    const int storage = in.S16BE();
+    const int numChan = in.S16BE();
+    const int numMatte = in.S16BE();
     in.Seek(658);
-    const int chanBits = in.SBe16();
+    const int chanBits = in.S16BE();
     in.Skip(2); // matte type
-    const int matteBits = in.SBe16();
+    const int matteBits = in.S16BE();
 
     const int64_t width = int64_t(right) - left + 1;
     const int64_t height = int64_t(top) - bottom + 1;
@@ -114,11 +114,11 @@ void TRLAGraphic::ReadData(const QByteArray& data, const QString&)
 
     // The scanline offset table, bottom row first.
     in.Seek(kHeaderSize);
-    if (height * 4 > in.Left())
+    if (height * 4 > in.Remaining())
         in.Fail(QStringLiteral("truncated file"));
     std::vector<int64_t> offsets(static_cast<size_t>(height));
     for (auto& o : offsets) {
-        o = in.SBe32();
+        o = in.S32BE();
         if (o < kHeaderSize + height * 4 || o >= in.Size())
             in.Fail(QStringLiteral("scanline offset outside the file"));
     }

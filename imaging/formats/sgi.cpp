@@ -7,7 +7,7 @@
 
 GRAPHIC_CLASS_IMPL(TSGIGraphic, TGraphicExGraphic::StaticClass())
 
-using namespace registrykit;
+using namespace readerkit;
 
 namespace {
 
@@ -22,7 +22,7 @@ void ExpandRow(ByteCursor& in, int64_t offset, int bpc, uint16_t* out, int width
     in.Seek(offset);
     int x = 0;
     for (;;) {
-        uint16_t code = bpc == 1 ? in.U8() : in.Be16();
+        uint16_t code = bpc == 1 ? in.U8() : in.U16BE();
         int count = code & 0x7f;
         if (count == 0)
             break;
@@ -43,7 +43,7 @@ void ExpandRow(ByteCursor& in, int64_t offset, int bpc, uint16_t* out, int width
                 in.Skip(int64_t(count) * 2);
             }
         } else {
-            uint16_t v = bpc == 1 ? in.U8() : in.Be16();
+            uint16_t v = bpc == 1 ? in.U8() : in.U16BE();
             for (int i = 0; i < count; ++i)
                 out[x + i] = v;
         }
@@ -61,16 +61,16 @@ void TSGIGraphic::ReadData(const QByteArray& data, const QString&)
     ByteCursor in(data, "SGI");
     if (data.size() < kHeaderSize)
         in.Fail(QStringLiteral("not an SGI image"));
-    if (in.Be16() != 474)
+    if (in.U16BE() != 474)
         in.Fail(QStringLiteral("not an SGI image"));
     const int storage = in.U8();
     const int bpc = in.U8();
-    const int dimension = in.Be16();
-    int width = in.Be16();
-    int height = in.Be16();
-    int zsize = in.Be16();
+    const int dimension = in.U16BE();
+    int width = in.U16BE();
+    int height = in.U16BE();
+    int zsize = in.U16BE();
     in.Skip(4 + 4 + 4 + 80); // pixmin, pixmax, dummy, name
-    const uint32_t colormap = in.Be32();
+    const uint32_t colormap = in.U32BE();
     if (storage > 1)
         in.Fail(QStringLiteral("unknown storage type %1").arg(storage));
     if (bpc != 1 && bpc != 2)
@@ -92,11 +92,11 @@ void TSGIGraphic::ReadData(const QByteArray& data, const QString&)
     const int64_t rows = int64_t(height) * zsize;
     std::vector<uint32_t> starts;
     if (storage == 1) {
-        if (rows * 8 > in.Left())
+        if (rows * 8 > in.Remaining())
             in.Fail(QStringLiteral("truncated file"));
         starts.resize(size_t(rows));
         for (auto& s : starts)
-            s = in.Be32();
+            s = in.U32BE();
     } else if (int64_t(width) * rows * bpc > int64_t(data.size()) - kHeaderSize) {
         in.Fail(QStringLiteral("truncated file"));
     }

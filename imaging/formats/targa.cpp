@@ -1,4 +1,5 @@
 #include "imaging/formats/targa.h"
+#include "imaging/formats/readerkit.h"
 #include "imaging/largebuffer.h"
 #include "imaging/errors.h"
 #include "imaging/pixelbudget.h"
@@ -11,12 +12,13 @@ GRAPHIC_CLASS_IMPL(TTargaGraphic, TGraphicExGraphic::StaticClass())
 
 namespace {
 
+using readerkit::U16;
+
 [[noreturn]] void Invalid(const char* why)
 {
     throw EInvalidGraphic(QStringLiteral("TGA image is not valid (%1)").arg(QLatin1String(why)));
 }
 
-uint16_t U16(const uchar* p) { return qFromLittleEndian<uint16_t>(p); }
 
 int Expand5(int v) { return (v << 3) | (v >> 2); }
 

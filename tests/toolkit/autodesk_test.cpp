@@ -1,9 +1,9 @@
 #include "imaging/formats/autodesk.h"
-#include "legacyreaders.h"
+#include "readerchecks.h"
 
 #include <QtEndian>
 
-using namespace legacyreaders;
+using namespace readerchecks;
 
 namespace {
 
@@ -208,7 +208,7 @@ TEST(AutodeskTest, DamagedFilesNeverCrash)
     if (testsupport::HaveSamplePictures())
         for (const char* name : {"CRSHAIR.CEL", "LOGO.CEL"})
             CheckDamagedCopies<TAutodeskGraphic>(
-                ReadFile(testsupport::SamplePicturesDir() + "/autodesk/animator-pro/" + name));
+                testsupport::ReadWholeFile(testsupport::SamplePicturesDir() + "/autodesk/animator-pro/" + name));
 }
 
 TEST(AutodeskTest, WritingIsRefused)

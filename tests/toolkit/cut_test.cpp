@@ -1,9 +1,9 @@
 #include "imaging/formats/cut.h"
-#include "legacyreaders.h"
+#include "readerchecks.h"
 
 #include <QDir>
 
-using namespace legacyreaders;
+using namespace readerchecks;
 
 namespace {
 
@@ -175,7 +175,7 @@ TEST(CutTest, DamagedFilesNeverCrash)
 {
     CheckDamagedCopies<TCUTGraphic>(SmallCut());
     if (testsupport::HaveSamplePictures())
-        CheckDamagedCopies<TCUTGraphic>(ReadFile(testsupport::SamplePicturesDir() + "/cut/devil/VENUS.CUT"));
+        CheckDamagedCopies<TCUTGraphic>(testsupport::ReadWholeFile(testsupport::SamplePicturesDir() + "/cut/devil/VENUS.CUT"));
 }
 
 TEST(CutTest, WritingIsRefused)

@@ -12,18 +12,6 @@ using namespace testsupport;
 
 namespace {
 
-QByteArray ReadFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool WriteFile(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
-
 struct Part {
     QByteArray bytes;
     // Overrides of the header fields, for damaged files.
@@ -177,7 +165,7 @@ TEST(EpsWrite, RefusedTouchingNoFile)
     pic.LoadFromBytes(MakeEps({kPostScript}, {}, {tiff}), "x.eps");
     QTemporaryDir dir;
     QString existing = dir.filePath("old.eps");
-    ASSERT_TRUE(WriteFile(existing, "old"));
+    ASSERT_TRUE(testsupport::WriteWholeFile(existing, "old"));
     for (const QString& target : {existing, dir.filePath("new.eps")}) {
         try {
             pic.SaveToFile(target);
@@ -186,6 +174,6 @@ TEST(EpsWrite, RefusedTouchingNoFile)
             EXPECT_EQ(e.Message(), "Writing EPS files is not supported");
         }
     }
-    EXPECT_EQ(ReadFile(existing), QByteArray("old"));
+    EXPECT_EQ(testsupport::ReadWholeFile(existing), QByteArray("old"));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"old.eps"});
 }

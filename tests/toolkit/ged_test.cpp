@@ -1,9 +1,9 @@
 #include "imaging/formats/ged.h"
-#include "legacyreaders.h"
+#include "readerchecks.h"
 
 #include <QBuffer>
 
-using namespace legacyreaders;
+using namespace readerchecks;
 
 namespace {
 

@@ -2,6 +2,8 @@
 #include "imaging/errors.h"
 #include "imaging/formats/gif.h"
 #include "imaging/formats/gifsave.h"
+#include "imaging/formats/giflzw.h"
+#include "imaging/colourquant.h"
 #include "testsupport.h"
 
 #include <QDir>

@@ -22,12 +22,6 @@ TIcon ReadIcon(const QString& path)
     return i;
 }
 
-QByteArray FileBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 } // namespace
 
 TEST(IconReader, SamplesAtTheStandardSize)
@@ -139,7 +133,7 @@ TEST(IconReader, RefusesDamagedFilesWithoutCrashing)
     testsupport::SmallPixelBudget budget;
     for (const char* f : files) {
         SCOPED_TRACE(f);
-        const QByteArray data = FileBytes(Sample(f));
+        const QByteArray data = testsupport::ReadWholeFile(Sample(f));
         ASSERT_FALSE(data.isEmpty());
         testsupport::ForEachTruncation(data, [](const QByteArray& cut, int len) {
             TIcon icon;
@@ -190,7 +184,7 @@ TEST(IconGraphic, WritesIconAndReadsItBack)
     TIcon icon = ReadIcon(source);
     const QString name = dir.filePath("copy.ico");
     icon.SaveToFile(name);
-    EXPECT_EQ(FileBytes(name), FileBytes(source)); // every entry kept
+    EXPECT_EQ(testsupport::ReadWholeFile(name), testsupport::ReadWholeFile(source)); // every entry kept
     TIcon back = ReadIcon(name);
     EXPECT_EQ(back.Image(), icon.Image());
     TIcon copy;

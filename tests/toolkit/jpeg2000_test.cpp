@@ -68,18 +68,6 @@ QByteArray Encode(const TJpeg2000Bitmap& pic)
     return buf.data();
 }
 
-QByteArray ReadFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool WriteFile(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
-
 // Decodes a file with Pillow into a PNG; empty image when Pillow is not there.
 QImage DecodeWithPillow(const QString& in, const QString& outPng)
 {
@@ -111,7 +99,7 @@ QByteArray CaptureStderr(F f)
     dup2(saved, 2);
     close(saved);
     close(fd);
-    QByteArray text = ReadFile(QString::fromLatin1(path));
+    QByteArray text = testsupport::ReadWholeFile(QString::fromLatin1(path));
     unlink(path);
     return text;
 }
@@ -174,7 +162,7 @@ TEST(Jpeg2000Read, ConformanceCodestreamMatchesPgxComponent)
     REQUIRE_SAMPLE_PICTURES();
     TJpeg2000Bitmap pic;
     pic.LoadFromFile(SamplePicturesDir() + "/jpeg2000/openjpeg-data/p0_01.j2k");
-    QByteArray pgx = ReadFile(SamplePicturesDir() + "/jpeg2000/openjpeg-data/ref/c0p0_01.pgx");
+    QByteArray pgx = testsupport::ReadWholeFile(SamplePicturesDir() + "/jpeg2000/openjpeg-data/ref/c0p0_01.pgx");
     // "PG ML + 8 128 128\n" followed by the raw 8-bit samples.
     int nl = pgx.indexOf('\n');
     ASSERT_GT(nl, 0);
@@ -226,8 +214,8 @@ TEST(Jpeg2000Read, SixteenBitScaledToEightBits)
 TEST(Jpeg2000Read, KindFollowsSignatureNotName)
 {
     REQUIRE_SAMPLE_PICTURES();
-    QByteArray jp2 = ReadFile(SamplePicturesDir() + "/jpeg2000/jasper/goldenears.jp2");
-    QByteArray j2k = ReadFile(SamplePicturesDir() + "/jpeg2000/openjpeg-data/p0_01.j2k");
+    QByteArray jp2 = testsupport::ReadWholeFile(SamplePicturesDir() + "/jpeg2000/jasper/goldenears.jp2");
+    QByteArray j2k = testsupport::ReadWholeFile(SamplePicturesDir() + "/jpeg2000/openjpeg-data/p0_01.j2k");
     TJpeg2000Bitmap a, b;
     a.LoadFromBytes(jp2, "picture.j2k");
     b.LoadFromBytes(j2k, "picture.jp2");
@@ -250,7 +238,7 @@ TEST(Jpeg2000Read, TruncatedFilesRefusedAndPictureKept)
     pic.LoadFromFile(SamplePicturesDir() + "/jpeg2000/openjpeg-data/p0_01.j2k");
     const QImage before = pic.Image();
     for (const char* file : {"jasper/goldenears.jp2", "pillow/test-card-lossless.jp2", "kimageformats/testcard_rgba.j2k"}) {
-        QByteArray whole = ReadFile(SamplePicturesDir() + "/jpeg2000/" + file);
+        QByteArray whole = testsupport::ReadWholeFile(SamplePicturesDir() + "/jpeg2000/" + file);
         ASSERT_FALSE(whole.isEmpty());
         for (double part : {0.0, 0.01, 0.1, 0.5, 0.9, 0.99}) {
             SCOPED_TRACE(std::string(file) + " cut at " + std::to_string(part));
@@ -476,7 +464,7 @@ TEST(Jpeg2000Write, LossyQualityGivesFaithfulPicture)
 
     // An independent decoder reads our file.
     QTemporaryDir dir;
-    WriteFile(dir.filePath("q80.jp2"), q80);
+    testsupport::WriteWholeFile(dir.filePath("q80.jp2"), q80);
     QProcess p;
     p.start("opj_decompress", {"-i", dir.filePath("q80.jp2"), "-o", dir.filePath("q80.ppm")});
     if (p.waitForFinished(60000) && p.exitCode() == 0) {

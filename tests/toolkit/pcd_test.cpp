@@ -1,7 +1,7 @@
 #include "imaging/formats/pcd.h"
-#include "legacyreaders.h"
+#include "readerchecks.h"
 
-using namespace legacyreaders;
+using namespace readerchecks;
 
 namespace {
 
@@ -86,7 +86,7 @@ TEST(PcdTest, OrientationTurnsThePicture)
 TEST(PcdTest, PortraitSampleIsTheLandscapeTurnedLeft)
 {
     REQUIRE_SAMPLE_PICTURES();
-    QByteArray data = ReadFile(testsupport::SamplePicturesDir() + "/pcd/pillow/hopper.pcd");
+    QByteArray data = testsupport::ReadWholeFile(testsupport::SamplePicturesDir() + "/pcd/pillow/hopper.pcd");
     TPCDGraphic landscape, portrait;
     landscape.LoadFromBytes(data);
     data[0x0E02] = 1;

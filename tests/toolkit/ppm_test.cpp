@@ -4,14 +4,14 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "registry_reader_support.h"
+#include "readerchecks.h"
 
-using namespace registrytests;
+using namespace readerchecks;
 
 TEST(PPM, SampleFiles)
 {
     REQUIRE_SAMPLE_PICTURES();
-    CheckManifestFolder<TPPMGraphic>("pnm", 1);
+    CheckManifestRows<TPPMGraphic>("pnm", 1);
 }
 
 TEST(PPM, NetpbmAndImageMagickFixtures)
@@ -88,7 +88,7 @@ TEST(PPM, DamagedCopies)
 {
     for (const char* name : {"pnm/raw16_p6.ppm", "pnm/plain_p1.pbm", "pnm/raw1000_p5.pgm"}) {
         SCOPED_TRACE(name);
-        CheckDamage<TPPMGraphic>(ReadBytes(Fixture(name)), 150);
+        CheckDamagedCopies<TPPMGraphic>(testsupport::ReadWholeFile(Fixture(name)), QString(), 150);
     }
 }
 

@@ -3,9 +3,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "registry_reader_support.h"
+#include "readerchecks.h"
 
-using namespace registrytests;
+using namespace readerchecks;
 
 namespace {
 
@@ -66,7 +66,7 @@ QRgb PixelOf(const QByteArray& bytes, int x = 0, int y = 0)
 TEST(PSD, SampleFiles)
 {
     REQUIRE_SAMPLE_PICTURES();
-    CheckManifestFolder<TPSDGraphic>("psd", 1);
+    CheckManifestRows<TPSDGraphic>("psd", 1);
 }
 
 TEST(PSD, ImageMagickFixtures)
@@ -177,7 +177,7 @@ TEST(PSD, DamagedCopies)
 {
     for (const char* name : {"psd/rle_rgba8.psd", "psd/rle_indexed8.psd", "psd/raw_grey16.psd"}) {
         SCOPED_TRACE(name);
-        CheckDamage<TPSDGraphic>(ReadBytes(Fixture(name)), 200);
+        CheckDamagedCopies<TPSDGraphic>(testsupport::ReadWholeFile(Fixture(name)), QString(), 200);
     }
 }
 
@@ -193,6 +193,6 @@ TEST(PSD, WritingIsRefusedAndTouchesNoFile)
     TPSDGraphic g;
     g.LoadFromFile(Fixture("psd/rle_rgb8.psd"));
     EXPECT_THROW(g.SaveToFile(target), EInvalidGraphic);
-    EXPECT_EQ(ReadBytes(target), QByteArray("old"));
+    EXPECT_EQ(testsupport::ReadWholeFile(target), QByteArray("old"));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1);
 }

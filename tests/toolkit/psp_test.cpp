@@ -1,9 +1,9 @@
 #include "imaging/formats/psp.h"
-#include "legacyreaders.h"
+#include "readerchecks.h"
 
 #include <zlib.h>
 
-using namespace legacyreaders;
+using namespace readerchecks;
 
 namespace {
 
@@ -192,7 +192,7 @@ TEST(PspTest, UncompressedRleAndLz77SamplesAgree)
     EXPECT_EQ(testsupport::MaxChannelDifference(raw.Image(), lz.Image()), 0);
     // The uncompressed file's red plane is stored first, byte for byte: check a row of
     // it against the file itself (the layer's first channel block's data).
-    const QByteArray file = ReadFile(dir + "PSP_Uncompressed.psp");
+    const QByteArray file = testsupport::ReadWholeFile(dir + "PSP_Uncompressed.psp");
     const qsizetype layerAt = file.indexOf(QByteArray("~BK\0\4\0", 6));
     const qsizetype redAt = file.indexOf(QByteArray("~BK\0\5\0", 6), layerAt) + 14 + 12;
     for (int x = 0; x < 200; x += 7)
@@ -273,7 +273,7 @@ TEST(PspTest, DamagedFilesNeverCrash)
     CheckDamagedCopies<TPSPGraphic>(LayeredFile(1));
     if (testsupport::HaveSamplePictures())
         for (const char* name : {"PSP_RLE.psp", "PSP_LZ77.psp"})
-            CheckDamagedCopies<TPSPGraphic>(ReadFile(testsupport::SamplePicturesDir() + "/psp/devil/" + name));
+            CheckDamagedCopies<TPSPGraphic>(testsupport::ReadWholeFile(testsupport::SamplePicturesDir() + "/psp/devil/" + name));
 }
 
 TEST(PspTest, WritingIsRefused)

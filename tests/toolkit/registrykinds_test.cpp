@@ -6,9 +6,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "registry_reader_support.h"
+#include "readerchecks.h"
 
-using namespace registrytests;
+using namespace readerchecks;
 
 TEST(GIFGraphic, FirstFrameAsBitmap)
 {

@@ -3,9 +3,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "registry_reader_support.h"
+#include "readerchecks.h"
 
-using namespace registrytests;
+using namespace readerchecks;
 
 namespace {
 
@@ -71,7 +71,7 @@ TEST(RLA, SampleFiles)
     REQUIRE_SAMPLE_PICTURES();
     // The references were reduced to 8 bits by another decoder; straightening
     // premultiplied colour rounds differently by one level.
-    CheckManifestFolder<TRLAGraphic>("rla", 1);
+    CheckManifestRows<TRLAGraphic>("rla", 1);
 }
 
 TEST(RLA, GreySixteenBitsAsBytePlanes)
@@ -133,7 +133,7 @@ TEST(RLA, DamagedCopies)
     REQUIRE_SAMPLE_PICTURES();
     for (const char* name : {"rla/oiio-images/ginsu_rgba_nc10.rla", "rla/oiio-images/ginsu_rgb_nc8.rla"}) {
         SCOPED_TRACE(name);
-        CheckDamage<TRLAGraphic>(ReadBytes(testsupport::SamplePicturesDir() + "/" + name), 60);
+        CheckDamagedCopies<TRLAGraphic>(testsupport::ReadWholeFile(testsupport::SamplePicturesDir() + "/" + name), QString(), 60);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "imaging/errors.h"
 #include "imaging/filetypes.h"
 #include "imaging/formats/gifsave.h"
+#include "imaging/colourquant.h"
 #include "imaging/graphic.h"
 #include "imaging/formats/jpeg.h"
 #include "imaging/formats/jpeg2000.h"
@@ -26,12 +27,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-QByteArray ReadAll(const QString& name)
-{
-    QFile f(name);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 void WriteBytes(const QString& name, const QByteArray& bytes)
 {
@@ -184,7 +179,7 @@ TEST(SaveByExtension, NamesAndFormats)
             continue;
         }
         EXPECT_EQ(used, tmp.path() + "/" + c.written) << c.name;
-        EXPECT_EQ(KindOfBytes(ReadAll(used)), c.kind) << c.name;
+        EXPECT_EQ(KindOfBytes(testsupport::ReadWholeFile(used)), c.kind) << c.name;
         if (QString(c.name) != QString(c.written)) {
             EXPECT_FALSE(QFileInfo(name).isFile()) << c.name << " was written under its own name";
         }
@@ -198,7 +193,7 @@ TEST(SaveByExtension, DefaultExtensionChoosesTheFormatOnlyWhenSaveable)
     for (const char* def : kSaveable) {
         const QString used = SaveByExtension(b.get(), tmp.path() + "/y.tif", def);
         EXPECT_EQ(used, tmp.path() + "/y" + def);
-        EXPECT_EQ(KindOfBytes(ReadAll(used)), def);
+        EXPECT_EQ(KindOfBytes(testsupport::ReadWholeFile(used)), def);
     }
     QTemporaryDir none;
     for (const char* def : {".BMP", ".tif", "bmp", "", ".jpeg"}) {
@@ -283,7 +278,7 @@ TEST(Writers, GifPaletteHoldsTheSystemColours)
     QTemporaryDir tmp;
     const QString name = tmp.path() + "/many.gif";
     SaveAsGIF(b.get(), name);
-    const QByteArray d = ReadAll(name);
+    const QByteArray d = testsupport::ReadWholeFile(name);
     ASSERT_GE(d.size(), 13 + 768);
     ASSERT_TRUE(uchar(d[10]) & 0x80) << "global colour table expected";
     ASSERT_EQ(uchar(d[10]) & 7, 7) << "256 entries expected";
@@ -337,7 +332,7 @@ TEST(AtomicWrite, ReadOnlyTargetStaysForEveryWriter)
         } catch (const Exception& e) {
             EXPECT_TRUE(IsCreateError(e, name)) << ext << ": " << e.what();
         }
-        EXPECT_EQ(ReadAll(name), "old contents") << ext;
+        EXPECT_EQ(testsupport::ReadWholeFile(name), "old contents") << ext;
         EXPECT_EQ(Entries(tmp.path()), QStringList{QString("old") + ext}) << ext << ": something left behind";
     }
 }
@@ -368,7 +363,7 @@ TEST(AtomicWrite, FolderWithoutWriteAccessFailsWithTheSystemsError)
         });
         ::chmod(QFile::encodeName(dir).constData(), 0755);
         EXPECT_EQ(status, 0) << ext << " (1: written, 2: wrong error text)";
-        EXPECT_EQ(ReadAll(name), "old contents") << ext;
+        EXPECT_EQ(testsupport::ReadWholeFile(name), "old contents") << ext;
         EXPECT_EQ(Entries(dir), QStringList{QString("pic") + ext}) << ext << ": something left behind";
     }
 }
@@ -384,7 +379,7 @@ TEST(AtomicWrite, FailureInsideAWriterLeavesTheOldFile)
                                          throw EInvalidGraphic("writer failed half-way");
                                      }),
                  EInvalidGraphic);
-    EXPECT_EQ(ReadAll(name), "old contents");
+    EXPECT_EQ(testsupport::ReadWholeFile(name), "old contents");
     EXPECT_EQ(Entries(tmp.path()), QStringList{"keep.bmp"});
 
     // A folder where the target should be: refused, nothing created.
@@ -411,8 +406,8 @@ TEST(AtomicWrite, ReplacesAWritableFileWhole)
         const QString name = tmp.path() + "/over" + ext;
         WriteBytes(name, QByteArray(300000, 'z'));
         SaveByExtension(b.get(), name, ".bmp");
-        EXPECT_EQ(KindOfBytes(ReadAll(name)), ext);
-        EXPECT_LT(ReadAll(name).size(), 300000) << ext << ": old tail kept";
+        EXPECT_EQ(KindOfBytes(testsupport::ReadWholeFile(name)), ext);
+        EXPECT_LT(testsupport::ReadWholeFile(name).size(), 300000) << ext << ": old tail kept";
     }
     EXPECT_EQ(Entries(tmp.path()).size(), 7);
 }
@@ -424,6 +419,6 @@ TEST(AtomicWrite, UnicodeNames)
     for (const char* ext : kSaveable) {
         const QString name = tmp.path() + QString::fromUtf8("/Ångström 写真 ✓") + ext;
         SaveByExtension(b.get(), name, ".bmp");
-        EXPECT_EQ(KindOfBytes(ReadAll(name)), ext);
+        EXPECT_EQ(KindOfBytes(testsupport::ReadWholeFile(name)), ext);
     }
 }

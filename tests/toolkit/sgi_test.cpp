@@ -4,9 +4,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "registry_reader_support.h"
+#include "readerchecks.h"
 
-using namespace registrytests;
+using namespace readerchecks;
 
 namespace {
 
@@ -58,7 +58,7 @@ QByteArray RleFile(int bpc, int x, int y, int z, const QVector<QByteArray>& rows
 TEST(SGI, SampleFiles)
 {
     REQUIRE_SAMPLE_PICTURES();
-    CheckManifestFolder<TSGIGraphic>("sgi", 0);
+    CheckManifestRows<TSGIGraphic>("sgi", 0);
 }
 
 TEST(SGI, ImageMagickAndPillowFixtures)
@@ -152,7 +152,7 @@ TEST(SGI, DamagedCopies)
 {
     for (const char* name : {"sgi/rle_rgba8.rgba", "sgi/raw_rgb16.sgi", "sgi/rle_grey8.bw"}) {
         SCOPED_TRACE(name);
-        CheckDamage<TSGIGraphic>(ReadBytes(Fixture(name)), 200);
+        CheckDamagedCopies<TSGIGraphic>(testsupport::ReadWholeFile(Fixture(name)), QString(), 200);
     }
 }
 

@@ -20,18 +20,6 @@ using namespace testsupport;
 
 namespace {
 
-QByteArray ReadFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool WriteFile(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
-
 QImage Noise(int w, int h, QImage::Format format, quint32 seed = 3)
 {
     QRandomGenerator rng(seed);
@@ -71,7 +59,7 @@ QByteArray CaptureStderr(F f)
     dup2(saved, 2);
     close(saved);
     close(fd);
-    QByteArray text = ReadFile(QString::fromLatin1(path));
+    QByteArray text = testsupport::ReadWholeFile(QString::fromLatin1(path));
     unlink(path);
     return text;
 }
@@ -192,7 +180,7 @@ TEST(TiffRead, TruncatedAndBrokenFilesRefusedPictureKept)
     const QImage before = pic.Image();
     for (const char* file : {"pillow/hopper_lzw.tif", "oiio-images/g3test.tif", "oiio-images/quad-jpeg.tif",
                              "pillow/tiff_16bit_RGB.tiff", "image-rs/rgb32f_color.tiff"}) {
-        QByteArray whole = ReadFile(SamplePicturesDir() + "/tiff/" + file);
+        QByteArray whole = testsupport::ReadWholeFile(SamplePicturesDir() + "/tiff/" + file);
         ASSERT_FALSE(whole.isEmpty());
         for (double part : {0.0, 0.001, 0.05, 0.3, 0.6}) {
             SCOPED_TRACE(std::string(file) + " cut at " + std::to_string(part));
@@ -216,7 +204,7 @@ TEST(TiffRead, ErrorsAreReportedNotPrinted)
     QString message;
     QByteArray printed = CaptureStderr([&] {
         TTIFFGraphic pic;
-        QByteArray data = ReadFile(SamplePicturesDir() + "/tiff/pillow/hopper_lzw.tif");
+        QByteArray data = testsupport::ReadWholeFile(SamplePicturesDir() + "/tiff/pillow/hopper_lzw.tif");
         try {
             pic.LoadFromBytes(data.left(data.size() / 3), "cut.tif");
         } catch (const EInvalidGraphic& e) {
@@ -328,9 +316,9 @@ TEST(TiffWrite, EmptyPictureRefusedOldFileKept)
 {
     QTemporaryDir dir;
     QString path = dir.filePath("old.tif");
-    ASSERT_TRUE(WriteFile(path, "old content"));
+    ASSERT_TRUE(testsupport::WriteWholeFile(path, "old content"));
     TTIFFGraphic empty;
     EXPECT_THROW(empty.SaveToFile(path), EInvalidGraphic);
-    EXPECT_EQ(ReadFile(path), QByteArray("old content"));
+    EXPECT_EQ(testsupport::ReadWholeFile(path), QByteArray("old content"));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1);
 }

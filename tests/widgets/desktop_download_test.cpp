@@ -2,6 +2,7 @@
 #include "desktop_support.h"
 #include "fakeprompts.h"
 #include "loopback_server.h"
+#include "testsupport.h"
 
 #include "picwindow/picturesources.h"
 #include "platform/download.h"
@@ -42,13 +43,6 @@ void DropLink(QWidget* target, const QString& link)
     QApplication::sendEvent(target, &enter);
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &drop);
-}
-
-QByteArray Contents(const QString& path)
-{
-    QFile f(path);
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
 }
 
 // Every test downloads into its own temporary folder.
@@ -109,13 +103,13 @@ TEST(DesktopLinks, DroppedLinksDownloadFollowRedirectsAndFailQuietly)
     DropLink(&form, server.Url("/images/cat.png"));
     EXPECT_EQ(form.CurrentFile, target);
     EXPECT_EQ(form.TNTImageRect1->Picture()->Width(), 60);
-    EXPECT_EQ(Contents(target), PngBytes(60, 30));
+    EXPECT_EQ(testsupport::ReadWholeFile(target), PngBytes(60, 30));
 
     // A 404 leaves the earlier file and the picture, and shows nothing.
     form.CurrentFile = "kept";
     DropLink(&form, server.Url("/missing.png"));
     EXPECT_EQ(form.CurrentFile, "kept");
-    EXPECT_EQ(Contents(target), PngBytes(60, 30));
+    EXPECT_EQ(testsupport::ReadWholeFile(target), PngBytes(60, 30));
     EXPECT_TRUE(prompts.boxes.empty());
 
     // A redirect is followed.
@@ -152,9 +146,9 @@ TEST(DesktopLinks, DownloadReplacesAPlantedLinkWithoutWritingThroughIt)
     QString target = TempNameForLink(server.Url("/cat.png"));
     ASSERT_TRUE(QFile::link(victim, target));
     ASSERT_TRUE(DownloadLink(server.Url("/cat.png"), target));
-    EXPECT_EQ(Contents(victim), QByteArray("precious"));
+    EXPECT_EQ(testsupport::ReadWholeFile(victim), QByteArray("precious"));
     EXPECT_FALSE(QFileInfo(target).isSymLink());
-    EXPECT_EQ(Contents(target), PngBytes(8, 8));
+    EXPECT_EQ(testsupport::ReadWholeFile(target), PngBytes(8, 8));
     // No partial files are left beside it.
     EXPECT_EQ(QDir(temp.dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 1);
 }
@@ -166,10 +160,10 @@ TEST(DesktopLinks, FileUrlsAndStalledTransfers)
     QString source = WriteTestPicture(temp.dir.filePath("source.png"), 12, 6);
     QString target = temp.dir.filePath("Pavisk_file.png");
     EXPECT_TRUE(DownloadUrlToFile(QUrl::fromLocalFile(source).toString(), target));
-    EXPECT_EQ(Contents(target), Contents(source));
+    EXPECT_EQ(testsupport::ReadWholeFile(target), testsupport::ReadWholeFile(source));
     EXPECT_FALSE(DownloadUrlToFile(QUrl::fromLocalFile(temp.dir.filePath("none.png")).toString(), target));
     EXPECT_FALSE(DownloadUrlToFile("ftp://127.0.0.1/x.png", target));
-    EXPECT_EQ(Contents(target), Contents(source));
+    EXPECT_EQ(testsupport::ReadWholeFile(target), testsupport::ReadWholeFile(source));
 
     LoopbackServer server;
     DownloadOptions quick;
@@ -178,14 +172,14 @@ TEST(DesktopLinks, FileUrlsAndStalledTransfers)
     t.start();
     EXPECT_FALSE(DownloadUrlToFile(server.Url("/stall"), target, quick));
     EXPECT_LT(t.elapsed(), 5000);
-    EXPECT_EQ(Contents(target), Contents(source));
+    EXPECT_EQ(testsupport::ReadWholeFile(target), testsupport::ReadWholeFile(source));
 
     // A body above the limit is refused.
     server.routes["/big.png"] = {"200 OK", {}, QByteArray(100000, 'x')};
     DownloadOptions small;
     small.maxBytes = 1000;
     EXPECT_FALSE(DownloadUrlToFile(server.Url("/big.png"), target, small));
-    EXPECT_EQ(Contents(target), Contents(source));
+    EXPECT_EQ(testsupport::ReadWholeFile(target), testsupport::ReadWholeFile(source));
 }
 
 TEST(DesktopLinks, BusyCursorWhileATransferRuns)

@@ -5,8 +5,8 @@
 #include "imaging/errors.h"
 #include "imaging/filetypes.h"
 #include "platform/guard.h"
-#include "platform/programfiles.h"
 #include "platform/picture_clipboard.h"
+#include "platform/programfiles.h"
 #include "platform/prompts.h"
 
 #include <QAction>

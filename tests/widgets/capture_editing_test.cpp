@@ -10,6 +10,7 @@
 #include "imaging/formats/png.h"
 #include "imaging/registry.h"
 #include "platform/picture_clipboard.h"
+#include "testsupport.h"
 
 #include <QAction>
 #include <QApplication>
@@ -65,12 +66,6 @@ TBitmap Marked(int w, int h)
     TBitmap b;
     b.SetImage(img, TPixelFormat::pf24bit);
     return b;
-}
-
-QByteArray FileBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 QColor PixelOf(const TGraphic* g, int x, int y)
@@ -217,7 +212,7 @@ TEST(CaptureEditing, SaveWritesFreeNamesInTheOwnKind)
     QTemporaryDir dir;
     const QString a = dir.filePath("a.jpg");
     WriteJpeg(a, 64, 48, Qt::green);
-    const QByteArray original = FileBytes(a);
+    const QByteArray original = testsupport::ReadWholeFile(a);
     Window w;
     TForm1& f = w.form;
     f.LoadPicture(f.ImageAlign1, a);
@@ -226,15 +221,15 @@ TEST(CaptureEditing, SaveWritesFreeNamesInTheOwnKind)
     f.Save1Click();
     EXPECT_TRUE(QFileInfo(dir.filePath("a[1].jpg")).isFile());
     EXPECT_TRUE(QFileInfo(dir.filePath("a[2].jpg")).isFile());
-    EXPECT_EQ(FileBytes(dir.filePath("a[1].jpg")), original); // the picture's own data
+    EXPECT_EQ(testsupport::ReadWholeFile(dir.filePath("a[1].jpg")), original); // the picture's own data
     EXPECT_EQ(f.CurrentFile, a);
-    EXPECT_EQ(FileBytes(a), original);
+    EXPECT_EQ(testsupport::ReadWholeFile(a), original);
 
     // "Do not overwrite" off: in place.
     f.DONOT->setChecked(false);
     f.Rotateright1Click();
     f.Save1Click();
-    EXPECT_NE(FileBytes(a), original);
+    EXPECT_NE(testsupport::ReadWholeFile(a), original);
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("a[3].jpg")));
     TJPEGImage back;
     back.LoadFromFile(a);
@@ -245,7 +240,7 @@ TEST(CaptureEditing, SaveWritesFreeNamesInTheOwnKind)
     w.Show(Marked(10, 10));
     f.CurrentFile = a;
     f.Save1Click();
-    EXPECT_TRUE(FileBytes(a).startsWith("BM"));
+    EXPECT_TRUE(testsupport::ReadWholeFile(a).startsWith("BM"));
     EXPECT_TRUE(w.prompts.asked.isEmpty());
 }
 
@@ -273,8 +268,8 @@ TEST(CaptureEditing, SaveFallsBackToSaveAsSilently)
     EXPECT_EQ(w.prompts.lastTitle, QStringLiteral("Save as new file"));
     EXPECT_EQ(w.prompts.lastDefaultExt, QStringLiteral("jpg"));
     EXPECT_TRUE(w.prompts.boxes.empty());
-    EXPECT_EQ(FileBytes(locked), QByteArray("old"));
-    EXPECT_TRUE(FileBytes(dir.filePath("copy.png")).startsWith("\x89PNG"));
+    EXPECT_EQ(testsupport::ReadWholeFile(locked), QByteArray("old"));
+    EXPECT_TRUE(testsupport::ReadWholeFile(dir.filePath("copy.png")).startsWith("\x89PNG"));
     EXPECT_EQ(f.CurrentFile, locked);
     QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner);
 
@@ -319,11 +314,11 @@ TEST(CaptureEditing, SaveAsWritesByExtensionAndAsksForAChangedName)
         w.prompts.fileAnswers.push_back(dir.filePath(c.typed));
         f.SAveas1Click();
         EXPECT_EQ(w.prompts.questions.size(), c.expectQuestion ? 1u : 0u) << c.typed;
-        EXPECT_EQ(FileBytes(written) != "old" && QFileInfo::exists(written), c.expectWritten) << c.typed;
+        EXPECT_EQ(testsupport::ReadWholeFile(written) != "old" && QFileInfo::exists(written), c.expectWritten) << c.typed;
         EXPECT_FALSE(QFileInfo::exists(dir.filePath(c.typed)) && QString(c.typed) != c.written) << c.typed;
     }
-    EXPECT_TRUE(FileBytes(dir.filePath("x.bmp")).startsWith("BM"));
-    EXPECT_TRUE(FileBytes(dir.filePath("p.PNG")).startsWith("\x89PNG"));
+    EXPECT_TRUE(testsupport::ReadWholeFile(dir.filePath("x.bmp")).startsWith("BM"));
+    EXPECT_TRUE(testsupport::ReadWholeFile(dir.filePath("p.PNG")).startsWith("\x89PNG"));
     // Cancelling writes nothing.
     const auto before = QDir(dir.path()).entryList(QDir::Files).size();
     f.SAveas1Click();

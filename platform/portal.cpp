@@ -107,10 +107,7 @@ PortalAnswer CallPortalRequest(const QDBusConnection& bus, const QString& interf
     // Asynchronous, so that a portal living in this same thread (tests) can answer.
     QDBusPendingCall pending = bus.asyncCall(call, int(qMax<qint64>(1, deadline.remainingTime())));
     QDBusPendingCallWatcher watcher(pending);
-    QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, [&] {
-        if (watcher.isError())
-            loop.quit();
-    });
+    QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
     QTimer timer;
     timer.setSingleShot(true);
     QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);

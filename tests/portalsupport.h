@@ -96,6 +96,7 @@ public:
     uint screenshotCode = 0;       // Response code of Screenshot
     QString screenshotUri;         // the "uri" it answers with
     int screenshotDelayMs = 0;     // how long it takes to answer
+    bool ignoreHandleToken = false; // as portals before the option: request paths of its own
 
     // What it was asked.
     QStringList calls;             // "Interface.Method" in order
@@ -204,7 +205,10 @@ private:
     void Respond(const QDBusMessage& m, const QVariantMap& options, uint code, const QVariantMap& results,
                  int delayMs = 0)
     {
-        QString request = PathFor(m, "request", options.value(QStringLiteral("handle_token")).toString());
+        static int own = 0;
+        QString request = PathFor(m, "request",
+                                  ignoreHandleToken ? QStringLiteral("own%1").arg(++own)
+                                                    : options.value(QStringLiteral("handle_token")).toString());
         bus_.send(m.createReply(QVariant::fromValue(QDBusObjectPath(request))));
         if (!answer)
             return;
@@ -215,6 +219,9 @@ private:
             response << code << results;
             bus.send(response);
         };
+        // Such a portal answers only after the caller has seen the path.
+        if (ignoreHandleToken && delayMs == 0)
+            delayMs = 50;
         if (delayMs > 0)
             QTimer::singleShot(delayMs, send);
         else

@@ -118,6 +118,8 @@ TEST_F(PortalShortcutsTest, AnswersOtherThanABindingAreReadAsSuch)
          PortalShortcuts::Outcome::Refused, {}},
         {"one of two bound", [](FakePortal& p) { p.leaveUnbound = {"click-through"}; }, true,
          PortalShortcuts::Outcome::Bound, {"hide-show"}},
+        {"request paths of the portal's own", [](FakePortal& p) { p.ignoreHandleToken = true; }, true,
+         PortalShortcuts::Outcome::Bound, {"click-through", "hide-show"}},
         {"no answer in time", [](FakePortal& p) { p.answer = false; }, true, PortalShortcuts::Outcome::Unavailable,
          {}},
     };

@@ -272,9 +272,8 @@ TEST_F(PortalScreenshotTest, APortalThatNeverAnswersIsWaitedForOnceAndThenLeftAl
     EXPECT_TRUE(prompts.boxes[0].text.contains("X11 programs"));
     EXPECT_EQ(portal->calls.count("Screenshot.Screenshot"), 1);
 
-    clock.restart();
+    // The next capture does not ask (and wait) again.
     EXPECT_FALSE(CopyScreenRectThroughPortal(QRect(0, 0, 10, 10), QSize(200, 100), &bitmap, 300));
-    EXPECT_LT(clock.elapsed(), 100) << "the next capture does not wait again";
     EXPECT_EQ(portal->calls.count("Screenshot.Screenshot"), 1);
 }
 

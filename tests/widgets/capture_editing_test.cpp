@@ -16,7 +16,6 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -366,10 +365,8 @@ TEST(CaptureEditing, CopyOffersFormatsLazilyAndPasteReadsThem)
     TBitmap large;
     large.SetImage(big, TPixelFormat::pf24bit);
     w.Show(large);
-    QElapsedTimer t;
-    t.start();
+    // How fast that returns is measured in bench/editing_bench.
     f.Copy1Click();
-    EXPECT_LT(t.elapsed(), 100);
     const QMimeData* offered = QApplication::clipboard()->mimeData();
     ASSERT_NE(offered, nullptr);
     EXPECT_EQ(offered->formats(), (QStringList{"image/png", "image/bmp"}));

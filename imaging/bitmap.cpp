@@ -486,10 +486,10 @@ void TCanvas::Rectangle(const TRect& r)
 
 void TCanvas::Draw(int x, int y, const TGraphic& graphic)
 {
-    Paint([&](QPainter& p) { graphic.Draw(p, QRectF(x, y, graphic.Width(), graphic.Height())); });
+    Paint([&](QPainter& p) { graphic.DrawChecked(p, QRectF(x, y, graphic.Width(), graphic.Height())); });
 }
 
 void TCanvas::StretchDraw(const TRect& r, const TGraphic& graphic)
 {
-    Paint([&](QPainter& p) { graphic.Draw(p, QRectF(r.Left, r.Top, r.Width(), r.Height())); });
+    Paint([&](QPainter& p) { graphic.DrawChecked(p, QRectF(r.Left, r.Top, r.Width(), r.Height())); });
 }

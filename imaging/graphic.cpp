@@ -4,6 +4,8 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QPainter>
+#include <cmath>
 #include <limits>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -73,6 +75,13 @@ void TGraphic::Assign(const TGraphic& source)
     if (&source == this)
         return;
     if (AssignFrom(source) || source.AssignTo(*this)) {
+void TGraphic::DrawChecked(QPainter& painter, const QRectF& target) const
+{
+    const QRectF device = painter.deviceTransform().mapRect(target);
+    PrepareDraw(QSize(int(std::ceil(std::abs(device.width()))), int(std::ceil(std::abs(device.height())))));
+    Draw(painter, target);
+}
+
         Changed();
         return;
     }

@@ -86,7 +86,11 @@ public:
     // Does ahead of time, possibly on another thread, the work a Draw covering this many
     // device pixels would do, so that Draw only copies. The picture must not be used
     // elsewhere meanwhile. Kinds without such work do nothing.
+    // A picture whose data turn out not to decode here throws the reader's error.
     virtual void PrepareDraw(QSize devicePixels) const { Q_UNUSED(devicePixels); }
+    // Draw for conversions and file output: the picture is decoded first and a failure
+    // is thrown, where Draw, running inside paint events, draws nothing instead.
+    void DrawChecked(QPainter& painter, const QRectF& target) const;
 
     // Takes source's content; "Cannot assign a %s to a %s" when the kinds do not convert.
     void Assign(const TGraphic& source);

@@ -4,6 +4,7 @@
 #include "tools/pictool.h"
 #include "tools/pictool_common.h"
 
+#include <QImageWriter>
 #include <QPainter>
 
 TGraphicClass PictoolKindForFile(const QString& program, const QString& fileName)
@@ -35,7 +36,7 @@ QImage PictoolRender(const TGraphic& graphic)
     QImage out(graphic.Width(), graphic.Height(), QImage::Format_ARGB32);
     out.fill(Qt::transparent);
     QPainter p(&out);
-    graphic.Draw(p, QRectF(0, 0, graphic.Width(), graphic.Height()));
+    graphic.DrawChecked(p, QRectF(0, 0, graphic.Width(), graphic.Height()));
     p.end();
     return out;
 }
@@ -53,6 +54,17 @@ static int RunInfo(const QStringList& in)
 PICTOOL_COMMAND("info", "info [--program orvanecapture|pavisk] FILE",
                 "print the picture kind, width, height and frame count", RunInfo)
 
+static bool AllOpaque(const QImage& argb)
+{
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x)
+            if (qAlpha(row[x]) != 255)
+                return false;
+    }
+    return true;
+}
+
 static int RunDecode(const QStringList& in)
 {
     QStringList args = in;
@@ -61,8 +73,14 @@ static int RunDecode(const QStringList& in)
         UsageError("decode [--program orvanecapture|pavisk] FILE OUT.png");
     auto g = PictoolLoad(program, args[0]);
     QImage img = PictoolRender(*g);
-    if (!img.save(args[1], "PNG"))
-        throw EFCreateError(QStringLiteral("Cannot create file \"%1\".").arg(args[1]));
+    // What the picture draws as: an opaque one is written without an alpha channel.
+    if (AllOpaque(img))
+        img = img.convertToFormat(QImage::Format_RGB888);
+    // The output is for inspection: speed matters more than its size.
+    QImageWriter writer(args[1], "png");
+    writer.setCompression(1);
+    if (!writer.write(img))
+        throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2").arg(args[1], writer.errorString()));
     return 0;
 }
 PICTOOL_COMMAND("decode", "decode [--program orvanecapture|pavisk] FILE OUT.png",

@@ -434,7 +434,7 @@ const QImage& TJPEGImage::FittedReduced(int width, int height) const
 
 void TJPEGImage::Draw(QPainter& painter, const QRectF& target) const
 {
-    if (Empty() || drawFailed_)
+    if (Empty() || drawError_)
         return;
     QRectF device = painter.deviceTransform().mapRect(target);
     double needW = std::ceil(std::abs(device.width()));
@@ -455,15 +455,17 @@ void TJPEGImage::Draw(QPainter& painter, const QRectF& target) const
         }
         painter.drawImage(target, reduced_, QRectF(reduced_.rect()));
     } catch (const Exception&) {
-        // Drawing happens inside paint events; a broken file draws nothing, and the
-        // reader's error is reported by Decode or by converting the picture.
-        drawFailed_ = true;
+        // Drawing happens inside paint events; the loaders and conversions prepare the
+        // picture first (PrepareDraw, DrawChecked), so they report this error themselves.
+        drawError_ = std::current_exception();
     }
 }
 
 void TJPEGImage::PrepareDraw(QSize devicePixels) const
 {
-    if (Empty() || drawFailed_ || devicePixels.isEmpty())
+    if (drawError_)
+        std::rethrow_exception(drawError_);
+    if (Empty() || devicePixels.isEmpty())
         return;
     const int denom = ReductionFor(devicePixels.width(), devicePixels.height());
     try {
@@ -475,7 +477,8 @@ void TJPEGImage::PrepareDraw(QSize devicePixels) const
         if (devicePixels.width() < reduced_.width() || devicePixels.height() < reduced_.height())
             FittedReduced(devicePixels.width(), devicePixels.height());
     } catch (const Exception&) {
-        drawFailed_ = true;
+        drawError_ = std::current_exception();
+        throw;
     }
 }
 
@@ -493,7 +496,7 @@ void TJPEGImage::ReadData(const QByteArray& data, const QString& fileName)
     reduced_ = QImage();
     fitted_ = QImage();
     reducedDenom_ = 0;
-    drawFailed_ = false;
+    drawError_ = nullptr;
     SetTransparentFlag(false);
 }
 
@@ -525,7 +528,7 @@ bool TJPEGImage::AssignFrom(const TGraphic& source)
     reduced_ = QImage();
     fitted_ = QImage();
     reducedDenom_ = 0;
-    drawFailed_ = false;
+    drawError_ = nullptr;
     SetTransparentFlag(false);
     return true;
 }

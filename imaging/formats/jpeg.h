@@ -4,6 +4,7 @@
 #include "imaging/graphic.h"
 
 #include <QImage>
+#include <exception>
 #include <future>
 #include <memory>
 
@@ -49,7 +50,10 @@ public:
     void SaveToStream(QIODevice& stream) const override;
     // Draws scaled into target. A target much smaller than the picture is served from a
     // copy decoded at 1/2, 1/4 or 1/8 size, which is far quicker for large photos.
+    // A picture whose data end early or are broken draws nothing here.
     void Draw(QPainter& painter, const QRectF& target) const override;
+    // Decodes what Draw at that size needs (a reduced decode still reads the whole scan),
+    // throwing when the data do not decode.
     void PrepareDraw(QSize devicePixels) const override;
 
 protected:
@@ -79,8 +83,9 @@ private:
     mutable int reducedDenom_ = 0;
     // The reduced copy averaged down to the last drawn size.
     mutable QImage fitted_;
-    // A decode failure seen while drawing, so a broken file is not decoded on every paint.
-    mutable bool drawFailed_ = false;
+    // A decode failure seen while drawing or preparing: painting draws nothing rather
+    // than decoding again, and PrepareDraw throws it again.
+    mutable std::exception_ptr drawError_;
 };
 
 // A new JPEG picture holding the bitmap compressed at once at the given quality, or

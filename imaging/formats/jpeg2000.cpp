@@ -576,7 +576,7 @@ std::unique_ptr<TJpeg2000Bitmap> GraphicToJPEG2000(const TGraphic* graphic, bool
     canvas.SetPixelFormat(TPixelFormat::pf24bit);
     canvas.SetSize(graphic->Width(), graphic->Height());
     if (!canvas.Empty())
-        canvas.Canvas().Paint([&](QPainter& p) { graphic->Draw(p, QRectF(0, 0, graphic->Width(), graphic->Height())); });
+        canvas.Canvas().Paint([&](QPainter& p) { graphic->DrawChecked(p, QRectF(0, 0, graphic->Width(), graphic->Height())); });
     picture->Assign(canvas);
     return picture;
 }

@@ -180,23 +180,54 @@ void Open(TiffHandle& h, const char* mode, Messages& messages)
 
 constexpr uint64_t kMaxDirectoryEntries = 1000;
 
-// The entry count of the first directory, 0 when it lies outside the data.
-uint64_t FirstDirectoryEntryCount(const QByteArray& d)
-{
-    const auto* p = reinterpret_cast<const uchar*>(d.constData());
-    const uint64_t size = uint64_t(d.size());
-    const bool little = p[0] == 'I';
-    auto u16 = [&](uint64_t at) { return little ? qFromLittleEndian<quint16>(p + at) : qFromBigEndian<quint16>(p + at); };
-    auto u32 = [&](uint64_t at) { return little ? qFromLittleEndian<quint32>(p + at) : qFromBigEndian<quint32>(p + at); };
-    auto u64 = [&](uint64_t at) { return little ? qFromLittleEndian<quint64>(p + at) : qFromBigEndian<quint64>(p + at); };
-    if (u16(2) == 43) { // BigTIFF
+// The first directory as the bytes hold it, before libtiff reads it.
+struct RawDirectory {
+    const uchar* p;
+    uint64_t size;
+    bool little, big;
+    explicit RawDirectory(const QByteArray& d)
+        : p(reinterpret_cast<const uchar*>(d.constData())), size(uint64_t(d.size())),
+          little(size > 0 && p[0] == 'I'), big(size >= 4 && U16(2) == 43)
+    {
+    }
+    uint16_t U16(uint64_t at) const { return little ? qFromLittleEndian<quint16>(p + at) : qFromBigEndian<quint16>(p + at); }
+    uint32_t U32(uint64_t at) const { return little ? qFromLittleEndian<quint32>(p + at) : qFromBigEndian<quint32>(p + at); }
+    uint64_t U64(uint64_t at) const { return little ? qFromLittleEndian<quint64>(p + at) : qFromBigEndian<quint64>(p + at); }
+    uint64_t CountBytes() const { return big ? 8 : 2; }
+    // Where the directory starts, 0 when its count lies outside the data.
+    uint64_t Offset() const
+    {
         if (size < 16)
             return 0;
-        const uint64_t at = u64(8);
-        return at <= size - 8 ? u64(at) : 0;
+        const uint64_t at = big ? U64(8) : U32(4);
+        return at <= size - CountBytes() ? at : 0;
     }
-    const uint64_t at = u32(4);
-    return at + 2 <= size ? u16(at) : 0;
+    uint64_t EntryCount() const
+    {
+        const uint64_t at = Offset();
+        return at == 0 ? 0 : big ? U64(at) : U16(at);
+    }
+};
+
+// The entry count of the first directory, 0 when it lies outside the data.
+uint64_t FirstDirectoryEntryCount(const QByteArray& d) { return RawDirectory(d).EntryCount(); }
+
+// The first value of a tag of the first directory when it is a short stored in its entry,
+// else -1, read from the bytes themselves: libtiff may have dropped or replaced it.
+int FirstDirectoryShort(const QByteArray& d, uint16_t tag)
+{
+    const RawDirectory dir(d);
+    const uint64_t at = dir.Offset();
+    const uint64_t entryBytes = dir.big ? 20 : 12, valueAt = dir.big ? 12 : 8;
+    const uint64_t count = std::min<uint64_t>(dir.EntryCount(), kMaxDirectoryEntries);
+    for (uint64_t i = 0; at != 0 && i < count; ++i) {
+        const uint64_t entry = at + dir.CountBytes() + i * entryBytes;
+        if (entry > dir.size - entryBytes)
+            break;
+        if (dir.U16(entry) == tag)
+            return dir.U16(entry + 2) == TIFF_SHORT ? dir.U16(entry + valueAt) : -1;
+    }
+    return -1;
 }
 
 bool HasTiffSignature(const QByteArray& d)
@@ -658,6 +689,12 @@ DecodedTiff DecodeTiff(const QByteArray& data, bool allowRawFax)
     Open(h, "r", messages);
     if (!h.tif)
         Fail(QStringLiteral("TIFF file cannot be opened"), messages);
+    // libtiff drops a colour map lying beyond the end of the data with a warning and then
+    // shows the indices as grey levels.
+    uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+    if (FirstDirectoryShort(data, TIFFTAG_PHOTOMETRIC) == PHOTOMETRIC_PALETTE &&
+        !TIFFGetField(h.tif, TIFFTAG_COLORMAP, &r, &g, &b))
+        Fail(QStringLiteral("TIFF colour map cannot be read: the file is cut short or damaged"), messages);
     return DecodeOpenTiff(h.tif, messages);
 }
 

@@ -1,6 +1,7 @@
 // The JPEG kind: sample files, lazy and reduced decoding, the bytes kept, compression
 // from a bitmap read back by us and by Pillow, and broken data.
 #include "imaging/bitmap.h"
+#include "imaging/bitmapops.h"
 #include "imaging/errors.h"
 #include "imaging/formats/jpeg.h"
 #include "imaging/pixelbudget.h"
@@ -14,6 +15,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cmath>
+#include <iostream>
 
 namespace {
 
@@ -356,6 +358,75 @@ TEST(JpegBroken, RefusedWithAClearError)
 
 TEST(JpegBroken, AbsurdSizesAreRefusedBeforeAllocating)
 {
+// A file cut short reads its header, so the failure can only show where the pixels are
+// decoded: there it must reach the caller instead of passing for an empty picture.
+void ExpectCutFileFailsWhereItDecodes(const QByteArray& cut)
+{
+    TJPEGImage jpeg;
+    try {
+        jpeg.LoadFromBytes(cut);
+    } catch (const EInvalidGraphic&) {
+        return; // cut inside its header: refused by the reader itself
+    }
+    ASSERT_FALSE(jpeg.Empty());
+    const int w = jpeg.Width(), h = jpeg.Height();
+
+    // What the viewer does on loading: the reduced decode a small view paints from.
+    EXPECT_THROW(jpeg.PrepareDraw(QSize(std::max(1, w / 8), std::max(1, h / 8))), EInvalidGraphic);
+    // Painting afterwards stays silent; asking again still fails.
+    QImage screen(w, h, QImage::Format_RGB32);
+    {
+        QPainter p(&screen);
+        EXPECT_NO_THROW(jpeg.Draw(p, QRectF(0, 0, w, h)));
+    }
+    EXPECT_THROW(jpeg.PrepareDraw(QSize(w, h)), EInvalidGraphic);
+
+    // Conversions decode at full size through their own drawing.
+    TJPEGImage fresh;
+    fresh.LoadFromBytes(cut);
+    EXPECT_THROW(GraphicToBitmap(&fresh, true), EInvalidGraphic);
+    QImage out(w, h, QImage::Format_ARGB32);
+    {
+        QPainter p(&out);
+        EXPECT_THROW(fresh.DrawChecked(p, QRectF(0, 0, w, h)), EInvalidGraphic);
+    }
+    TJPEGImage turned;
+    turned.LoadFromBytes(cut);
+    EXPECT_THROW(RotateGraphicRight(&turned, 0), EInvalidGraphic);
+    EXPECT_EQ(turned.Width(), w) << "the picture changed although the turn failed";
+    EXPECT_EQ(turned.Data(), cut);
+}
+
+TEST(JpegBroken, CutShortFailsWhereverItDecodes)
+{
+    TBitmap bmp = PhotoLikeBitmap(320, 240);
+    const QByteArray good = BitmapToJPEG(&bmp, 90)->Data();
+    for (int percent : {50, 90}) {
+        SCOPED_TRACE(percent);
+        ExpectCutFileFailsWhereItDecodes(good.left(good.size() * percent / 100));
+    }
+    // The whole file passes the same road.
+    TJPEGImage whole;
+    whole.LoadFromBytes(good);
+    EXPECT_NO_THROW(whole.PrepareDraw(QSize(40, 30)));
+    EXPECT_EQ(GraphicToBitmap(&whole, true)->Width(), 320);
+
+    // Real files, baseline and progressive, cut at half their length.
+    int tried = 0;
+    for (const auto& row : testsupport::ManifestRows("jpeg")) {
+        if (row.expected != "ok")
+            continue;
+        SCOPED_TRACE(row.path.toStdString());
+        const QByteArray data = testsupport::ReadWholeFile(row.FullPath());
+        ExpectCutFileFailsWhereItDecodes(data.left(data.size() / 2));
+        ++tried;
+    }
+    if (!testsupport::HaveSamplePictures())
+        std::cout << "sample pictures absent: cut real files not tried\n";
+    else
+        EXPECT_GT(tried, 5);
+}
+
     TBitmap bmp = PhotoLikeBitmap(16, 16);
     QByteArray d = BitmapToJPEG(&bmp, 90)->Data();
     int sof = d.indexOf("\xFF\xC0");

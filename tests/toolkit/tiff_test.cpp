@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <tiffio.h>
 
@@ -202,6 +203,46 @@ TEST(TiffRead, ErrorsAreReportedNotPrinted)
 {
     REQUIRE_SAMPLE_PICTURES();
     QString message;
+TEST(TiffRead, PaletteFileCutBeforeItsColourMapIsRefused)
+{
+    // Our writer puts the directory and then its colour map at the end of the file, so a
+    // cut inside the map leaves the pixels and the directory whole.
+    QImage indexed(32, 8, QImage::Format_Indexed8);
+    QVector<QRgb> table;
+    for (int i = 0; i < 256; ++i)
+        table.append(qRgb(i, 255 - i, (i * 7) % 256));
+    indexed.setColorTable(table);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 32; ++x)
+            indexed.setPixel(x, y, uint((x * 8 + y) % 256));
+    TBitmap source;
+    source.SetImage(indexed, TPixelFormat::pf8bit);
+    const QByteArray whole = EncodeTiff(source);
+    ASSERT_EQ(DecodeTiff(whole).image.colorTable(), table);
+
+    // The ColorMap entry (tag 320, 3 x 256 shorts) and where its values lie.
+    const QByteArray entry("\x40\x01\x03\x00\x00\x03\x00\x00", 8);
+    const int at = whole.indexOf(entry);
+    ASSERT_GT(at, 0) << "no colour map entry";
+    const int mapOffset = int(qFromLittleEndian<quint32>(whole.constData() + at + 8));
+    ASSERT_GT(mapOffset, at);
+    ASSERT_EQ(mapOffset + 1536, whole.size()) << "the colour map is not at the end";
+
+    TTIFFGraphic pic;
+    pic.LoadFromBytes(whole, "whole.tif");
+    const QImage before = pic.Image();
+    for (int keep : {mapOffset, mapOffset + 700, int(whole.size()) - 1}) {
+        SCOPED_TRACE(keep);
+        try {
+            pic.LoadFromBytes(whole.left(keep), "cut.tif");
+            ADD_FAILURE() << "a palette file without its colour map was read";
+        } catch (const EInvalidGraphic& e) {
+            EXPECT_TRUE(e.Message().contains("colour map")) << e.Message().toStdString();
+        }
+        EXPECT_EQ(pic.Image(), before);
+    }
+}
+
     QByteArray printed = CaptureStderr([&] {
         TTIFFGraphic pic;
         QByteArray data = testsupport::ReadWholeFile(SamplePicturesDir() + "/tiff/pillow/hopper_lzw.tif");

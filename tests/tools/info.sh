@@ -40,6 +40,24 @@ if command -v convert >/dev/null 2>&1; then
   expect "TOleGraphic 40 30 1" "info of a BMP without an extension" "$tool" info "$work/noext"
   "$tool" decode "$work/a.bmp" "$work/out.png" || { echo "FAIL: decode"; fail=1; }
   [ "$(identify -format '%w %h' "$work/out.png" 2>/dev/null)" = "40 30" ] || { echo "FAIL: decoded size"; fail=1; }
+  # A JPEG cut short reads its header but not its pixels: an error, and no output file.
+  convert -size 64x48 plasma:fractal -quality 90 "$work/photo.jpg"
+  head -c "$(( $(stat -c %s "$work/photo.jpg") / 2 ))" "$work/photo.jpg" > "$work/cut.jpg"
+  err=$("$tool" decode "$work/cut.jpg" "$work/cut.png" 2>&1 >/dev/null); rc=$?
+  case "$rc:$err" in 1:"JPEG error: "*) ;; *) echo "FAIL: decode of a cut JPEG: exit $rc, '$err'"; fail=1;; esac
+  [ -e "$work/cut.png" ] && { echo "FAIL: decode of a cut JPEG wrote a file"; fail=1; }
+  # A 32-bit BMP with the plain header draws opaque whatever its fourth byte holds.
+  python3 - "$work/padded.bmp" <<'PY'
+import struct, sys
+w, h = 4, 2
+pixels = b''.join(struct.pack('<4B', 40 * x, 200, 10 * y, 0) for y in range(h) for x in range(w))
+info = struct.pack('<IiiHHIIiiII', 40, w, h, 1, 32, 0, len(pixels), 2835, 2835, 0, 0)
+head = b'BM' + struct.pack('<IHHI', 14 + len(info) + len(pixels), 0, 0, 14 + len(info))
+open(sys.argv[1], 'wb').write(head + info + pixels)
+PY
+  "$tool" decode "$work/padded.bmp" "$work/padded.png" || { echo "FAIL: decode of a padded 32-bit BMP"; fail=1; }
+  got=$(identify -format '%[opaque] %[pixel:p{1,1}]' "$work/padded.png" 2>/dev/null)
+  [ "${got,,}" = "true srgb(0,200,40)" ] || { echo "FAIL: padded 32-bit BMP decoded as '$got'"; fail=1; }
   # Nothing but the answer, even without a desktop session.
   err=$(env -u XDG_RUNTIME_DIR -u DISPLAY "$tool" info "$work/a.bmp" 2>&1 >/dev/null)
   [ -z "$err" ] || { echo "FAIL: info printed '$err' on standard error"; fail=1; }

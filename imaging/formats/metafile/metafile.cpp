@@ -159,7 +159,7 @@ std::unique_ptr<TMetafile> GraphicToEnhancedMetafile(const TGraphic* graphic)
     img.fill(Qt::transparent);
     {
         QPainter p(&img);
-        graphic->Draw(p, QRectF(0, 0, w, h));
+        graphic->DrawChecked(p, QRectF(0, 0, w, h));
     }
     return std::make_unique<TMetafile>(TMetafile::FromImage(img.convertToFormat(QImage::Format_ARGB32)));
 }

@@ -395,15 +395,10 @@ void TBitmap::Draw(QPainter& painter, const QRectF& target) const
 {
     if (Empty())
         return;
-    if (!Transparent() && image_.format() == QImage::Format_ARGB32) {
-        // Draw the 32-bit store as it is, without a copy; the fourth byte is ignored
-        // unless the alpha channel is defined.
-        QImage view(image_.constBits(), image_.width(), image_.height(), image_.bytesPerLine(),
-                    alphaDefined_ ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-        painter.drawImage(target, view, QRectF(view.rect()));
-        return;
-    }
-    if (!Transparent() && !IsIndexed(image_.format())) {
+    // A 32-bit store without an alpha channel goes through ToDisplayImage: Qt would take
+    // the fourth byte for alpha, even of an image labelled as RGB32.
+    const bool padded = image_.format() == QImage::Format_ARGB32 && !alphaDefined_;
+    if (!Transparent() && !IsIndexed(image_.format()) && !padded) {
         painter.drawImage(target, image_, QRectF(image_.rect()));
         return;
     }

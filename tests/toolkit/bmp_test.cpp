@@ -7,6 +7,7 @@
 #include "testsupport.h"
 
 #include <QBuffer>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QtEndian>
 
@@ -275,4 +276,83 @@ TEST(BmpReader, RleDeltaLeavesSkippedPixelsAtIndexZero)
     EXPECT_EQ(d.image.pixelIndex(2, 0), 0);
     EXPECT_EQ(d.image.pixelIndex(3, 0), 2);
     EXPECT_EQ(d.format, TPixelFormat::pf8bit);
+}
+
+namespace {
+
+// A 4 x 1 bitmap of 32 bits per pixel, blue-green-red-x, with the given fourth bytes;
+// an alpha mask in a 56-byte header when alphaMask is set, else the plain 40-byte header.
+QByteArray ThirtyTwoBitBmp(const uchar (&fourth)[4], bool alphaMask)
+{
+    const int header = alphaMask ? 56 : 40;
+    QByteArray bmp(14 + header, '\0');
+    auto* p = reinterpret_cast<uchar*>(bmp.data());
+    p[0] = 'B';
+    p[1] = 'M';
+    qToLittleEndian<uint32_t>(14 + header, p + 10);
+    qToLittleEndian<uint32_t>(header, p + 14);
+    qToLittleEndian<int32_t>(4, p + 18);
+    qToLittleEndian<int32_t>(1, p + 22);
+    qToLittleEndian<uint16_t>(1, p + 26);
+    qToLittleEndian<uint16_t>(32, p + 28);
+    if (alphaMask) {
+        qToLittleEndian<uint32_t>(3, p + 30); // bit fields
+        qToLittleEndian<uint32_t>(0x00FF0000, p + 54);
+        qToLittleEndian<uint32_t>(0x0000FF00, p + 58);
+        qToLittleEndian<uint32_t>(0x000000FF, p + 62);
+        qToLittleEndian<uint32_t>(0xFF000000, p + 66);
+    }
+    const QRgb colours[4] = {qRgb(200, 10, 10), qRgb(10, 200, 10), qRgb(10, 10, 200), qRgb(90, 90, 90)};
+    for (int x = 0; x < 4; ++x) {
+        const char px[4] = {char(qBlue(colours[x])), char(qGreen(colours[x])), char(qRed(colours[x])), char(fourth[x])};
+        bmp.append(px, 4);
+    }
+    return bmp;
+}
+
+} // namespace
+
+TEST(BmpReader, ThirtyTwoBitsWithoutAlphaMaskDrawOpaque)
+{
+    // Older tools leave the fourth byte zero or fill it with anything: without an alpha
+    // mask it is padding, not transparency. With the mask it is alpha.
+    const uchar fourth[4] = {0, 0x10, 0x80, 0xFF};
+    const QRgb colours[4] = {qRgb(200, 10, 10), qRgb(10, 200, 10), qRgb(10, 10, 200), qRgb(90, 90, 90)};
+    for (bool alphaMask : {false, true}) {
+        SCOPED_TRACE(alphaMask ? "alpha mask" : "plain header");
+        TBitmap b;
+        b.LoadFromBytes(ThirtyTwoBitBmp(fourth, alphaMask));
+        ASSERT_EQ(b.PixelFormat(), TPixelFormat::pf32bit);
+        EXPECT_EQ(b.AlphaDefined(), alphaMask);
+        // Drawn on a clear surface at its size and enlarged smoothly, as pictures are
+        // painted and written out.
+        for (int scale : {1, 3}) {
+            SCOPED_TRACE(scale);
+            QImage surface(4 * scale, scale, QImage::Format_ARGB32_Premultiplied);
+            surface.fill(Qt::transparent);
+            {
+                QPainter p(&surface);
+                p.setRenderHint(QPainter::SmoothPixmapTransform, scale > 1);
+                b.Draw(p, QRectF(0, 0, 4 * scale, scale));
+            }
+            const QImage drawn = surface.convertToFormat(QImage::Format_ARGB32);
+            for (int x = 0; x < 4; ++x) {
+                const QRgb got = drawn.pixel(x * scale + scale / 2, scale / 2);
+                const int alpha = alphaMask ? fourth[x] : 255;
+                EXPECT_NEAR(qAlpha(got), alpha, 1) << "pixel " << x;
+                if (alpha == 255) {
+                    EXPECT_NEAR(qRed(got), qRed(colours[x]), 2) << "pixel " << x;
+                    EXPECT_NEAR(qBlue(got), qBlue(colours[x]), 2) << "pixel " << x;
+                }
+            }
+        }
+        // The fourth byte is carried along unchanged.
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        b.SaveToStream(out);
+        const QByteArray& written = out.data();
+        ASSERT_GE(written.size(), 16);
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(uchar(written[written.size() - 16 + 4 * x + 3]), fourth[x]) << "pixel " << x;
+    }
 }

@@ -21,10 +21,13 @@ bool FileTaken(const QString& name)
 
 using Writer = void (*)(const TBitmap*, const QString&);
 
+// A BMP file whatever the bitmap's kind: a TGA or PCX picture's own writer writes its
+// own format.
 void SaveAsBitmap(const TBitmap* bitmap, const QString& fileName)
 {
-    if (bitmap)
-        bitmap->SaveToFile(fileName);
+    if (!bitmap)
+        return;
+    WriteFileAtomically(fileName, [bitmap](QIODevice& out) { bitmap->TBitmap::SaveToStream(out); });
 }
 void SaveAsJPEG2000Bitmap(const TBitmap* bitmap, const QString& fileName) { SaveAsJPEG2000(bitmap, fileName); }
 void SaveAsEMFBitmap(const TBitmap* bitmap, const QString& fileName) { SaveAsEMF(bitmap, fileName); }

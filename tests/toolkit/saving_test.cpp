@@ -206,6 +206,28 @@ TEST(SaveByExtension, DefaultExtensionChoosesTheFormatOnlyWhenSaveable)
     EXPECT_TRUE(Entries(none.path()).isEmpty()) << Entries(none.path()).join(' ').toStdString();
 }
 
+TEST(SaveByExtension, BmpNameWritesBmpWhateverTheBitmapsKind)
+{
+    // Bitmap kinds with writers of their own still give a BMP file under a .bmp name.
+    auto b = BlockPicture();
+    TTargaGraphic targa;
+    targa.Assign(*b);
+    TBitmap plain;
+    plain.Assign(*b);
+    QTemporaryDir tmp;
+    for (const TBitmap* source : std::initializer_list<const TBitmap*>{&targa, &plain}) {
+        SCOPED_TRACE(source->ClassName().toStdString());
+        const QString name = tmp.path() + "/" + source->ClassName() + ".bmp";
+        EXPECT_EQ(SaveByExtension(source, name, ".bmp"), name);
+        const QByteArray written = testsupport::ReadWholeFile(name);
+        EXPECT_EQ(KindOfBytes(written), ".bmp");
+        TBitmap back;
+        back.LoadFromBytes(written);
+        EXPECT_EQ(back.Width(), b->Width());
+        EXPECT_EQ(back.Pixel(1, 1), b->Pixel(1, 1));
+    }
+}
+
 // Every writer's file read back by our own reader of that kind.
 TEST(Writers, RoundTripThroughOurReaders)
 {

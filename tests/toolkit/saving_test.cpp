@@ -434,6 +434,44 @@ TEST(AtomicWrite, ReplacesAWritableFileWhole)
     EXPECT_EQ(Entries(tmp.path()).size(), 7);
 }
 
+TEST(AtomicWrite, ReplacedFileKeepsOwnerAndGroupWherePossible)
+{
+    // An administrator gives the new file both; anyone else the group when a member of it.
+    const bool admin = geteuid() == 0;
+    gid_t groups[64];
+    const int count = getgroups(64, groups);
+    gid_t otherGroup = admin ? gid_t(54321) : getegid();
+    for (int i = 0; i < count && !admin; ++i)
+        if (groups[i] != getegid())
+            otherGroup = groups[i];
+    if (!admin && otherGroup == getegid())
+        GTEST_SKIP() << "neither an administrator nor a member of a second group";
+    const uid_t otherOwner = admin ? uid_t(54321) : geteuid();
+
+    auto b = BlockPicture();
+    QTemporaryDir tmp;
+    for (const char* ext : {".bmp", ".png", ".jpg"}) {
+        SCOPED_TRACE(ext);
+        const QString name = tmp.path() + "/owned" + ext;
+        WriteBytes(name, "old");
+        ASSERT_EQ(chown(QFile::encodeName(name).constData(), otherOwner, otherGroup), 0);
+        ASSERT_EQ(chmod(QFile::encodeName(name).constData(), 0640), 0);
+        SaveByExtension(b.get(), name, ".bmp");
+        struct stat st;
+        ASSERT_EQ(stat(QFile::encodeName(name).constData(), &st), 0);
+        EXPECT_EQ(st.st_uid, otherOwner);
+        EXPECT_EQ(st.st_gid, otherGroup);
+        EXPECT_EQ(st.st_mode & 0777, 0640u);
+        EXPECT_EQ(KindOfBytes(testsupport::ReadWholeFile(name)), ext);
+    }
+    // A new file belongs to whoever writes it.
+    const QString fresh = tmp.path() + "/fresh.bmp";
+    SaveByExtension(b.get(), fresh, ".bmp");
+    struct stat st;
+    ASSERT_EQ(stat(QFile::encodeName(fresh).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, geteuid());
+}
+
 TEST(AtomicWrite, UnicodeNames)
 {
     auto b = BlockPicture();

@@ -75,11 +75,6 @@ void TGraphic::SaveToFile(const QString& fileName) const
     WriteFileAtomically(fileName, [this](QIODevice& out) { SaveToStream(out); });
 }
 
-void TGraphic::Assign(const TGraphic& source)
-{
-    if (&source == this)
-        return;
-    if (AssignFrom(source) || source.AssignTo(*this)) {
 void TGraphic::DrawChecked(QPainter& painter, const QRectF& target) const
 {
     const QRectF device = painter.deviceTransform().mapRect(target);
@@ -87,6 +82,11 @@ void TGraphic::DrawChecked(QPainter& painter, const QRectF& target) const
     Draw(painter, target);
 }
 
+void TGraphic::Assign(const TGraphic& source)
+{
+    if (&source == this)
+        return;
+    if (AssignFrom(source) || source.AssignTo(*this)) {
         Changed();
         return;
     }

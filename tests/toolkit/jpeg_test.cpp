@@ -356,8 +356,6 @@ TEST(JpegBroken, RefusedWithAClearError)
     }
 }
 
-TEST(JpegBroken, AbsurdSizesAreRefusedBeforeAllocating)
-{
 // A file cut short reads its header, so the failure can only show where the pixels are
 // decoded: there it must reach the caller instead of passing for an empty picture.
 void ExpectCutFileFailsWhereItDecodes(const QByteArray& cut)
@@ -427,6 +425,8 @@ TEST(JpegBroken, CutShortFailsWhereverItDecodes)
         EXPECT_GT(tried, 5);
 }
 
+TEST(JpegBroken, AbsurdSizesAreRefusedBeforeAllocating)
+{
     TBitmap bmp = PhotoLikeBitmap(16, 16);
     QByteArray d = BitmapToJPEG(&bmp, 90)->Data();
     int sof = d.indexOf("\xFF\xC0");

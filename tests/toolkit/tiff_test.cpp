@@ -199,10 +199,6 @@ TEST(TiffRead, TruncatedAndBrokenFilesRefusedPictureKept)
     }
 }
 
-TEST(TiffRead, ErrorsAreReportedNotPrinted)
-{
-    REQUIRE_SAMPLE_PICTURES();
-    QString message;
 TEST(TiffRead, PaletteFileCutBeforeItsColourMapIsRefused)
 {
     // Our writer puts the directory and then its colour map at the end of the file, so a
@@ -243,6 +239,10 @@ TEST(TiffRead, PaletteFileCutBeforeItsColourMapIsRefused)
     }
 }
 
+TEST(TiffRead, ErrorsAreReportedNotPrinted)
+{
+    REQUIRE_SAMPLE_PICTURES();
+    QString message;
     QByteArray printed = CaptureStderr([&] {
         TTIFFGraphic pic;
         QByteArray data = testsupport::ReadWholeFile(SamplePicturesDir() + "/tiff/pillow/hopper_lzw.tif");

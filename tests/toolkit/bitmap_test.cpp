@@ -147,6 +147,7 @@ TEST(PixelBudget, RefusesAbsurdSizesBeforeAllocating)
     SetPixelBudgetOverrideForTests(0);
     try {
         CheckPixelBudget(100000, 100000, 32);
+        ADD_FAILURE() << "an absurd size passed";
     } catch (const EOutOfResources& e) {
         EXPECT_TRUE(e.Message().contains("100000 x 100000")) << e.Message().toStdString();
     }

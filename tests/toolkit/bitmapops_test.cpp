@@ -2,10 +2,17 @@
 #include "imaging/bitmapops.h"
 #include "imaging/errors.h"
 #include "imaging/formats/gif.h"
+#include "imaging/filetypes.h"
+#include "imaging/formats/gifsave.h"
 #include "imaging/formats/icon.h"
+#include "imaging/formats/metafile/metafile.h"
+#include "imaging/formats/psd.h"
+#include "imaging/formats/targa.h"
+#include "testsupport.h"
 
 #include <QBuffer>
 #include <QPainter>
+#include <QtEndian>
 #include <cmath>
 #include <random>
 
@@ -271,8 +278,9 @@ QImage testRender(const TGraphic& g)
     return out;
 }
 
-// An ICO file with one 32-bit image of size x size: a red square on transparent.
-QByteArray IconFile(int size)
+// An ICO file with one 32-bit image of size x size: a red square on transparent; with
+// padded, every pixel is red with a zero fourth byte and the AND mask is left out.
+QByteArray IconFile(int size, bool padded = false)
 {
     QByteArray dib;
     auto put32 = [](QByteArray& a, uint32_t v) {
@@ -293,10 +301,10 @@ QByteArray IconFile(int size)
     for (int y = size - 1; y >= 0; --y)
         for (int x = 0; x < size; ++x) {
             bool inside = x >= size / 4 && x < size * 3 / 4 && y >= size / 4 && y < size * 3 / 4;
-            put32(dib, inside ? 0xFFFF0000u : 0x00000000u);
+            put32(dib, padded ? 0x00FF0000u : inside ? 0xFFFF0000u : 0x00000000u);
         }
     const int maskRow = ((size + 31) / 32) * 4;
-    for (int y = 0; y < size; ++y)
+    for (int y = 0; y < size && !padded; ++y)
         for (int i = 0; i < maskRow; ++i) {
             dib.append(char(0));
         }
@@ -348,6 +356,168 @@ TEST(RotateGraphicRight, AnIconCannotTakeTheBitmapBack)
     }
     EXPECT_EQ(icon.Width(), width);
     EXPECT_EQ(testRender(icon), before);
+}
+
+namespace {
+
+// A 3 x 2 true-colour TGA of 32 bits whose descriptor gives no alpha bits, the fourth
+// byte zero as older tools leave it.
+QByteArray PaddedTarga(const TColor (&colours)[6])
+{
+    QByteArray tga(18, '\0');
+    tga[2] = 2;
+    tga[12] = 3;
+    tga[14] = 2;
+    tga[16] = 32;
+    tga[17] = 0x20; // top-left origin, no alpha bits
+    for (TColor c : colours) {
+        const char px[4] = {char((c >> 16) & 0xFF), char((c >> 8) & 0xFF), char(c & 0xFF), 0};
+        tga.append(px, 4);
+    }
+    return tga;
+}
+
+// A 3 x 2 RGB Photoshop file without layers, so no channel is marked as transparency;
+// with a fourth channel of zeros beside the colour ones when extra is set.
+QByteArray PlainPsd(const TColor (&colours)[6], bool extra)
+{
+    QByteArray psd("8BPS");
+    auto put16 = [&](int v) { psd.append(char(v >> 8)).append(char(v & 0xFF)); };
+    auto put32 = [&](uint32_t v) { put16(int(v >> 16)); put16(int(v & 0xFFFF)); };
+    put16(1);
+    psd.append(QByteArray(6, '\0'));
+    put16(extra ? 4 : 3);
+    put32(2); // height
+    put32(3); // width
+    put16(8);
+    put16(3); // RGB
+    put32(0);
+    put32(0);
+    put32(0);
+    put16(0); // raw
+    for (int shift : {0, 8, 16})
+        for (TColor c : colours)
+            psd.append(char((c >> shift) & 0xFF));
+    if (extra)
+        psd.append(QByteArray(6, '\0'));
+    return psd;
+}
+
+} // namespace
+
+TEST(ThirtyTwoBitSources, DrawOpaqueWithoutAnAlphaChannel)
+{
+    // Pictures whose fourth byte, or extra channel, is not transparency must draw as their
+    // colours on any surface, as they convert.
+    const TColor colours[6] = {A, B, C, D, E, F};
+    TTargaGraphic targa;
+    targa.LoadFromBytes(PaddedTarga(colours), "x.tga");
+    TPSDGraphic psd3, psd4;
+    psd3.LoadFromBytes(PlainPsd(colours, false), "x.psd");
+    psd4.LoadFromBytes(PlainPsd(colours, true), "x.psd");
+    TIcon icon;
+    icon.LoadFromBytes(IconFile(16, true), "x.ico");
+    const struct {
+        const char* name;
+        const TGraphic* graphic;
+        bool sixPixels;
+    } cases[] = {{"TGA, no alpha bits", &targa, true},
+                 {"PSD, three channels", &psd3, true},
+                 {"PSD, an extra channel not marked as transparency", &psd4, true},
+                 {"icon, 32 bits without a mask", &icon, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.graphic->Empty());
+        const QImage drawn = testRender(*c.graphic);
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x) {
+                const QRgb p = drawn.pixel(x, y);
+                ASSERT_EQ(qAlpha(p), 255) << "see-through at " << x << "," << y;
+                const TColor want = c.sixPixels ? colours[y * 3 + x] : kRed;
+                EXPECT_EQ(TColor(qRed(p) | qGreen(p) << 8 | qBlue(p) << 16), want) << x << "," << y;
+            }
+    }
+}
+
+TEST(RotateGraphicRight, OneFrameGifAndMetafileKeepTheirKind)
+{
+    // The six colours as 8 x 8 blocks: a GIF of them (all in its palette, so without
+    // dithering error) and a metafile holding the bitmap turn once clockwise like a bitmap.
+    const TColor c[2][3] = {{A, B, C}, {D, E, F}};
+    auto blocks = MakeBitmap(24, 16, [&](int x, int y) { return c[y / 8][x / 8]; });
+    auto gif = BitmapToGIF(blocks.get());
+    ASSERT_EQ(gif->FrameCount(), 1);
+    auto emf = GraphicToEnhancedMetafile(blocks.get());
+    const TColor turned[3][2] = {{D, A}, {E, B}, {F, C}};
+    for (TGraphic* g : std::initializer_list<TGraphic*>{gif.get(), emf.get()}) {
+        SCOPED_TRACE(g->ClassName().toStdString());
+        const TGraphicClass kind = g->ClassType();
+        RotateGraphicRight(g, 0);
+        EXPECT_EQ(g->ClassType(), kind);
+        EXPECT_EQ(g->Width(), 16);
+        EXPECT_EQ(g->Height(), 24);
+        auto b = GraphicToBitmap(g, true);
+        for (int row = 0; row < 3; ++row)
+            for (int col = 0; col < 2; ++col) {
+                const TColor got = b->Pixel(col * 8 + 4, row * 8 + 4), want = turned[row][col];
+                for (int shift : {0, 8, 16})
+                    EXPECT_NEAR(int((got >> shift) & 0xFF), int((want >> shift) & 0xFF), 1)
+                        << "block " << col << "," << row;
+            }
+    }
+    EXPECT_EQ(gif->FrameCount(), 1);
+}
+
+TEST(GraphicToBitmap, RealPicturesOfEachKindDrawnOnWhite)
+{
+    REQUIRE_SAMPLE_PICTURES();
+    // The reference decode laid on white is what the bitmap must hold.
+    const struct {
+        const char* file;
+        int tolerance; // largest channel difference
+        double meanTolerance;
+    } cases[] = {
+        {"png/image-png/basn2c08.png", 0, 0},
+        {"png/image-png/basn6a08.png", 1, 0.5}, // alpha blended onto white
+        {"gif/dotnet-runtime-assets/nature24bits.gif", 0, 0},
+        {"gif/pillow/transparent.gif", 0, 0},
+        {"jpeg/pillow/hopper.jpg", 6, 1.0},
+        {"jpeg/pillow/hopper_gray.jpg", 6, 1.0},
+        // Another renderer's anti-aliasing, at its own scale: only shape edges differ.
+        {"metafile/pillow/drawing.emf", 255, 3.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto rows = testsupport::ManifestRows(QString::fromLatin1(c.file).section('/', 0, 0));
+        auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.path == c.file; });
+        ASSERT_NE(row, rows.end());
+        const TGraphicClass kind = GraphicClassForFile(row->FullPath());
+        ASSERT_TRUE(kind);
+        auto graphic = kind->create();
+        graphic->LoadFromFile(row->FullPath());
+        auto b = GraphicToBitmap(graphic.get(), true);
+        ASSERT_TRUE(b);
+        EXPECT_EQ(b->PixelFormat(), TPixelFormat::pf24bit);
+        // A PNG without a listed reference is its own: Qt's reader decodes it.
+        QImage ref(row->reference.isEmpty() ? row->FullPath() : row->ReferencePath());
+        ASSERT_FALSE(ref.isNull());
+        // Metafile references are rendered larger; averaged down to the picture's size.
+        if (graphic->InheritsFrom(TMetafile::StaticClass()))
+            ref = ref.scaled(b->Width(), b->Height(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        ASSERT_EQ(QSize(b->Width(), b->Height()), ref.size());
+        QImage onWhite(ref.size(), QImage::Format_RGB32);
+        onWhite.fill(Qt::white);
+        QPainter(&onWhite).drawImage(0, 0, ref.convertToFormat(QImage::Format_ARGB32));
+        const QImage got = b->Image().convertToFormat(QImage::Format_RGB32);
+        EXPECT_LE(testsupport::MaxChannelDifference(got, onWhite), c.tolerance);
+        double sum = 0;
+        for (int y = 0; y < got.height(); ++y)
+            for (int x = 0; x < got.width(); ++x) {
+                const QRgb p = got.pixel(x, y), q = onWhite.pixel(x, y);
+                sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+            }
+        EXPECT_LE(sum / (3.0 * got.width() * got.height()), c.meanTolerance);
+    }
 }
 
 // ---- halftone ----

@@ -407,15 +407,23 @@ TEST(Jpeg2000Write, DefaultsAreLossyQuality80)
 
 TEST(Jpeg2000Write, TargetRatioFormula)
 {
+    // Worked by hand: S / (S x 100 / (115 - q)^2 + 550 + 142 (n - 1)), S = w h n.
     const struct {
         int w, h, n, q;
-    } cases[] = {{1920, 1080, 3, 90}, {1920, 1080, 4, 90}, {64, 48, 3, 80}, {1, 1, 3, 100}, {800, 600, 3, 1}};
+        double ratio;
+    } cases[] = {
+        {1920, 1080, 3, 90, 6.244767},  // 6220800 / (995328 + 550 + 284)
+        {1920, 1080, 4, 90, 6.245407},  // 8294400 / (1327104 + 550 + 426)
+        {64, 48, 3, 80, 5.809649},      // 9216 / (752.33 + 550 + 284)
+        {1, 1, 3, 100, 0.00359138},     // 3 / (1.33 + 550 + 284)
+        {800, 600, 3, 1, 120.862836},   // 1440000 / (11080.33 + 550 + 284)
+        {800, 600, 3, 0, 120.862836},   // quality below 1 counts as 1
+        {1, 1, 3, 150, 0.00359138},     // and above 100 as 100
+    };
     for (const auto& c : cases) {
-        double s = double(c.w) * c.h * c.n;
-        double expected = s / (s * 100.0 / double((115 - c.q) * (115 - c.q)) + 550 + 142.0 * (c.n - 1));
-        EXPECT_DOUBLE_EQ(Jpeg2000TargetRatio(c.w, c.h, c.n, c.q), expected);
+        SCOPED_TRACE(c.q);
+        EXPECT_NEAR(Jpeg2000TargetRatio(c.w, c.h, c.n, c.q), c.ratio, c.ratio * 1e-5);
     }
-    EXPECT_NEAR(Jpeg2000TargetRatio(1920, 1080, 3, 90), 6.25, 0.01);
 }
 
 TEST(Jpeg2000Write, LosslessRoundTripOurReaderAndPillow)

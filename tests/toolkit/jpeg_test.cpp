@@ -15,7 +15,12 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cmath>
+#include <cstdio>
 #include <iostream>
+#include <map>
+#include <vector>
+
+#include <jpeglib.h>
 
 namespace {
 
@@ -252,6 +257,56 @@ TEST(JpegFromBitmap, BaselineColourAtTheGivenQuality)
     TBitmap round;
     round.Assign(*high);
     EXPECT_EQ(round.Image(), bmp.Image());
+}
+
+TEST(JpegFromBitmap, QualityNinetyWritesLibjpegsTables)
+{
+    // libjpeg's own tables for quality 90 with baseline forced, in natural order.
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    cinfo.in_color_space = JCS_RGB;
+    cinfo.input_components = 3;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 90, TRUE);
+    std::vector<std::vector<int>> expected;
+    for (int t = 0; t < 2; ++t) {
+        ASSERT_TRUE(cinfo.quant_tbl_ptrs[t]);
+        expected.emplace_back(cinfo.quant_tbl_ptrs[t]->quantval, cinfo.quant_tbl_ptrs[t]->quantval + 64);
+    }
+    jpeg_destroy_compress(&cinfo);
+    // Quality 90 scales the standard tables to 20 %, rounded: the first luminance entry
+    // 16 and the first chrominance entry 17 both become 3.
+    EXPECT_EQ(expected[0][0], 3);
+    EXPECT_EQ(expected[1][0], 3);
+
+    // The tables the writer put in its DQT segments, back in natural order.
+    static const int zigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                   12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                   35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                   58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+    TBitmap bmp = PhotoLikeBitmap(64, 48);
+    for (const QByteArray& d : {BitmapToJPEG(&bmp, 90)->Data(), [&] {
+             QTemporaryDir dir;
+             SaveAsJPEG(&bmp, dir.filePath("q.jpg"));
+             return testsupport::ReadWholeFile(dir.filePath("q.jpg"));
+         }()}) {
+        std::map<int, std::vector<int>> written;
+        for (int at = d.indexOf("\xFF\xDB"); at >= 0; at = d.indexOf("\xFF\xDB", at + 2)) {
+            const int length = uchar(d[at + 2]) << 8 | uchar(d[at + 3]);
+            for (int p = at + 4; p + 65 <= at + 2 + length; p += 65) {
+                ASSERT_EQ(uchar(d[p]) >> 4, 0) << "not an 8-bit table";
+                std::vector<int> natural(64);
+                for (int i = 0; i < 64; ++i)
+                    natural[size_t(zigzag[i])] = uchar(d[p + 1 + i]);
+                written[uchar(d[p]) & 0x0F] = natural;
+            }
+        }
+        ASSERT_EQ(written.size(), 2u);
+        EXPECT_EQ(written[0], expected[0]) << "luminance";
+        EXPECT_EQ(written[1], expected[1]) << "chrominance";
+    }
 }
 
 TEST(JpegFromBitmap, SaveAsJpegIsReadByPillow)

@@ -191,6 +191,8 @@ private:
     static TGraphicClass PictureKindFor(const QString& Path);
     // Reads the next file in the direction of travel ahead of the user.
     void PrefetchNeighbour();
+    // The device pixels the view would draw a picture of that size on, as it is laid out now.
+    TPicturePrefetch::DrawnSize ViewDrawnSize() const;
     bool windowContains(QObject* o) const;
 
     int hRange_ = 0, vRange_ = 0;

@@ -47,6 +47,9 @@ void TForm1::LoadPicture(TImageAlign* View, const QString& Path)
             throw EInvalidGraphic(QStringLiteral("Unknown picture file extension"));
         if (!prefetched)
             picture->LoadFromBytes(data, Path);
+        // Kinds that decode lazily (JPEG) decode now what the first paint needs, so a
+        // file cut short fails here instead of showing as nothing.
+        picture->PrepareDraw(ViewDrawnSize()(picture->Width(), picture->Height()));
         View->Picture()->SetGraphic(nullptr);
         View->update();
         NudgeWidth();
@@ -81,15 +84,20 @@ void TForm1::PrefetchNeighbour()
         if (kind == TJPEGImage::StaticClass() || (ahead == 1 && kind == TPNGObject::StaticClass()))
             wanted.emplace_back(next, kind->create());
     }
+    prefetch_->Want(std::move(wanted), ViewDrawnSize());
+}
+
+TPicturePrefetch::DrawnSize TForm1::ViewDrawnSize() const
+{
     const ZoomAlignInput layout = ImageAlign1->LayoutFor(0, 0);
     const qreal ratio = ImageAlign1->devicePixelRatioF();
-    prefetch_->Want(std::move(wanted), [layout, ratio](int width, int height) {
+    return [layout, ratio](int width, int height) {
         ZoomAlignInput in = layout;
         in.pictureWidth = width;
         in.pictureHeight = height;
         const TRect r = ZoomAlignPictureRect(in);
         return QSize(int(std::ceil(std::abs(r.Width()) * ratio)), int(std::ceil(std::abs(r.Height()) * ratio)));
-    });
+    };
 }
 
 void TForm1::UpdateCaption(QObject* Sender)

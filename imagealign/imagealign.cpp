@@ -12,6 +12,7 @@ TImageAlign::TImageAlign(QWidget* parent) : QWidget(parent), picture_(new TTntPi
     // Housekeeping that must follow every picture change, whoever handles OnChange.
     connect(picture_, &TTntPicture::graphicReplaced, this, [this] {
         shown_.Replaced();
+        updateOpaqueStyle(computeRect());
     });
     connect(picture_, &TTntPicture::changed, this, [this] { pictureContentChanged(); });
     borderWidth_ = 0;
@@ -153,17 +154,27 @@ void TImageAlign::PictureModified()
         CanAutoSize(w, h);
         resize(w, h);
     }
-    TGraphic* g = picture_->Graphic();
-    if (!g) {
-        setAttribute(Qt::WA_OpaquePaintEvent, false);
-    } else {
+    if (TGraphic* g = picture_->Graphic()) {
         if (!g->InheritsFrom(TMetafile::StaticClass()) && !g->InheritsFrom(TIcon::StaticClass()))
             g->SetTransparent(transparent_);
-        TRect r = PictureRect();
-        bool uncovered = g->Transparent() || r.Left > 0 || r.Top > 0 || r.Right < width() || r.Bottom < height();
-        setAttribute(Qt::WA_OpaquePaintEvent, !uncovered);
+        updateOpaqueStyle(PictureRect());
+    } else {
+        updateOpaqueStyle(TRect{});
     }
     if (!Painting)
+        update();
+}
+
+void TImageAlign::updateOpaqueStyle(const TRect& drawn)
+{
+    const TGraphic* g = picture_->Graphic();
+    const bool covered = g && !g->Transparent() && drawn.Left <= 0 && drawn.Top <= 0 && drawn.Right >= width()
+        && drawn.Bottom >= height();
+    if (covered == testAttribute(Qt::WA_OpaquePaintEvent))
+        return;
+    setAttribute(Qt::WA_OpaquePaintEvent, covered);
+    // What the parent skipped while the view claimed to cover itself is painted now.
+    if (!covered && !Painting)
         update();
 }
 
@@ -178,6 +189,8 @@ void TImageAlign::PictureProgress(int percentDone, bool redrawNow)
 void TImageAlign::pictureContentChanged()
 {
     shown_.Changed();
+    // The window may have routed the change notification away from PictureModified.
+    updateOpaqueStyle(computeRect());
     startAnimation();
 }
 
@@ -192,6 +205,12 @@ void TImageAlign::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     startAnimation();
+}
+
+void TImageAlign::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    updateOpaqueStyle(computeRect());
 }
 
 void TImageAlign::hideEvent(QHideEvent* event)

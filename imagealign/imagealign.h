@@ -74,9 +74,13 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void pictureContentChanged();
+    // Marks the view opaque only while the picture covers all of it; otherwise the parent
+    // must paint behind it, or the previous picture's pixels stay around a smaller one.
+    void updateOpaqueStyle(const TRect& drawn);
     void startAnimation();
     TRect computeRect() const;
 

@@ -12,6 +12,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMimeData>
@@ -91,6 +92,11 @@ void TForm1::createComponents()
     SpinEdit1->setObjectName(QStringLiteral("SpinEdit1"));
     SpinEdit1->setRange(32, 5000);
     SpinEdit1->setValue(32);
+    // A right click anywhere in the window opens the window's menu, here too: the field
+    // and its text part hand the click on instead of showing their own edit menu.
+    SpinEdit1->setContextMenuPolicy(Qt::NoContextMenu);
+    if (QLineEdit* edit = SpinEdit1->findChild<QLineEdit*>())
+        edit->setContextMenuPolicy(Qt::NoContextMenu);
     TntButton1 = new QPushButton(QStringLiteral("GO"), TntPanel1);
     TntButton1->setObjectName(QStringLiteral("TntButton1"));
     W1 = new QRadioButton(QStringLiteral("Width"), TntPanel1);

@@ -19,6 +19,10 @@
 
 namespace capture {
 
+namespace {
+void ShowLoadFailure(const QString& Path) { ShowMessage(Path + QChar(13) + QStringLiteral("Image failed to load!")); }
+} // namespace
+
 TGraphicClass TForm1::PictureKindFor(const QString& Path)
 {
     TGraphicClass kind = GraphicClassForFile(Path);
@@ -39,12 +43,16 @@ void TForm1::LoadPicture(TImageAlign* View, const QString& Path)
         // The open error goes back to the caller untouched; the handle is closed at once.
         data = ReadWholeFile(Path);
         const TGraphicClass kind = PictureKindFor(Path);
-        picture = kind ? kind->create() : nullptr;
+        if (!kind) {
+            // No reader knows the file, so no picture was made: the view, the path and the
+            // caption stay as they were.
+            ShowLoadFailure(Path);
+            return;
+        }
+        picture = kind->create();
     }
     bool loaded = false;
     try {
-        if (!picture)
-            throw EInvalidGraphic(QStringLiteral("Unknown picture file extension"));
         if (!prefetched)
             picture->LoadFromBytes(data, Path);
         // Kinds that decode lazily (JPEG) decode now what the first paint needs, so a
@@ -58,7 +66,7 @@ void TForm1::LoadPicture(TImageAlign* View, const QString& Path)
         CurrentFile = Path;
         loaded = true;
     } catch (...) {
-        ShowMessage(Path + QChar(13) + QStringLiteral("Image failed to load!"));
+        ShowLoadFailure(Path);
     }
     picture.reset();
     data.clear();

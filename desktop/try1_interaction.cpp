@@ -74,7 +74,10 @@ void TForm1::FormKeyDown(QKeyEvent* event)
 
 void TForm1::FormMouseWheel(QWheelEvent* event)
 {
-    const int delta = event->angleDelta().y();
+    int delta = event->angleDelta().y();
+    // Qt's xcb platform reports the wheel turned with Alt held as a sideways turn.
+    if (delta == 0 && (event->modifiers() & Qt::AltModifier))
+        delta = event->angleDelta().x();
     if (delta == 0)
         return; // a sideways wheel is another message
     if (auto* gif = dynamic_cast<TGIFImage*>(TNTImageRect1->Picture()->Graphic()))

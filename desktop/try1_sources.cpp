@@ -85,9 +85,9 @@ void TForm1::Pastefile1Click()
 {
     if (!ClipboardHasFileList())
         return;
-    DropItems items = DropComboTarget1->TakeClipboard();
-    if (!items.files.isEmpty())
-        LoadPictureFile(items.files.first());
+    // Taking the clipboard runs the drop handler, which loads the first file already; a
+    // second load of it would only repeat a failure's error box.
+    DropComboTarget1->TakeClipboard();
 }
 
 void TForm1::Copy1Click()

@@ -6,20 +6,26 @@
 #include "imaging/bitmap.h"
 #include "imaging/errors.h"
 #include "imaging/registry.h"
+#include "viewchanges.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QContextMenuEvent>
 #include <QImage>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMimeData>
+#include <QScreen>
 #include <QScrollBar>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using capture::TForm1;
@@ -192,12 +198,21 @@ TEST(CaptureWindow, FilesOfKindsOutsideTheFixedTableLoadThroughTheRegistry)
     EXPECT_TRUE(w.prompts.boxes.empty());
     EXPECT_EQ(w.form.CurrentFile, ppm);
     EXPECT_EQ(w.form.ImageAlign1->Picture()->Width(), 3);
-    // No reader at all: the load-failure message, nothing changes.
+    // No reader at all: the load-failure message, nothing changes, the caption included
+    // (here the window size shown while the see-through panel was up).
     const QString odd = dir.filePath("x.qqq");
     WriteFile(odd, "data");
+    w.form.TntPanel2->show();
+    w.form.FormResize();
+    w.form.TntPanel2->hide();
+    const QString caption = w.Caption();
+    ASSERT_TRUE(caption.startsWith(QStringLiteral("Window size: ")));
     w.form.LoadPicture(w.form.ImageAlign1, odd);
     ASSERT_EQ(w.prompts.boxes.size(), 1u);
+    EXPECT_EQ(w.prompts.boxes[0].text, odd + QChar(13) + QStringLiteral("Image failed to load!"));
     EXPECT_EQ(w.form.CurrentFile, ppm);
+    EXPECT_EQ(w.form.ImageAlign1->Picture()->Width(), 3);
+    EXPECT_EQ(w.Caption(), caption);
 }
 
 TEST(CaptureWindow, ListingRules)
@@ -274,6 +289,73 @@ TEST(CaptureWindow, SteppingWrapsAround)
         QTest::keyClick(&w.form, k);
         EXPECT_EQ(w.form.Files->currentRow(), 0);
         EXPECT_TRUE(w.HasPicture());
+    }
+}
+
+TEST(CaptureWindow, ClickingAFileListEntryLoadsIt)
+{
+    App();
+    QTemporaryDir dir;
+    for (int i = 0; i < 3; ++i)
+        WritePng(dir.filePath(QStringLiteral("p%1.png").arg(i)), 10 + i, 10);
+    Window w;
+    TForm1& f = w.form;
+    w.prompts.fileAnswers.push_back(dir.path());
+    f.Folder1Click();
+    f.Filelist1Click();
+    ASSERT_FALSE(f.Files->isHidden());
+    ASSERT_EQ(f.Files->count(), 3);
+    auto click = [&](int row) {
+        const QPoint at = f.Files->visualItemRect(f.Files->item(row)).center();
+        QTest::mouseClick(f.Files->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    };
+    click(2);
+    EXPECT_EQ(f.Files->currentRow(), 2);
+    EXPECT_EQ(f.CurrentFile, dir.filePath("p2.png"));
+    EXPECT_EQ(f.ImageAlign1->Picture()->Width(), 12);
+    EXPECT_TRUE(w.prompts.boxes.empty());
+
+    // An entry deleted meanwhile: the open error reaches the general error box, the
+    // picture and its path stay.
+    QFile::remove(dir.filePath("p1.png"));
+    click(1);
+    ASSERT_EQ(w.prompts.boxes.size(), 1u);
+    EXPECT_EQ(w.prompts.boxes[0].icon, MessageIcon::Error);
+    EXPECT_TRUE(w.prompts.boxes[0].text.startsWith(QStringLiteral("Cannot open file \"%1\"").arg(dir.filePath("p1.png"))))
+        << w.prompts.boxes[0].text.toStdString();
+    EXPECT_EQ(f.CurrentFile, dir.filePath("p2.png"));
+    EXPECT_EQ(f.ImageAlign1->Picture()->Width(), 12);
+}
+
+TEST(CaptureWindow, RightClickOnTheNumberFieldOpensTheWindowMenu)
+{
+    App();
+    QTemporaryDir dir;
+    WritePng(dir.filePath("a.png"), 400, 300);
+    Window w;
+    TForm1& f = w.form;
+    f.LoadPicture(f.ImageAlign1, dir.filePath("a.png"));
+    f.Resizeto1->trigger();
+    ASSERT_FALSE(f.TntPanel1->isHidden());
+    // Whatever menu opens is closed again soon, so a blocking one cannot hang the test.
+    QWidget* opened = nullptr;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            opened = popup;
+            popup->close();
+        }
+    });
+    closer.start(50);
+    QWidget* fields[] = {f.SpinEdit1, f.SpinEdit1->findChild<QLineEdit*>()};
+    for (QWidget* field : fields) {
+        ASSERT_NE(field, nullptr);
+        opened = nullptr;
+        const QPoint at = field->rect().center();
+        QContextMenuEvent e(QContextMenuEvent::Mouse, at, field->mapToGlobal(at));
+        QApplication::sendEvent(field, &e);
+        QTest::qWait(120);
+        EXPECT_EQ(opened, f.TntPopupMenu1) << field->metaObject()->className();
     }
 }
 
@@ -760,6 +842,20 @@ TEST(CaptureWindow, WindowSizeCommands)
     EXPECT_TRUE(f.ImageAlign1->Transparent());
 }
 
+// What the window's back buffer holds once the pending paints have run.
+QImage Painted(TForm1& f)
+{
+    QTest::qWait(30);
+    return f.screen()->grabWindow(f.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+TEST(CaptureWindow, WindowColourShowsAroundAPictureThatNoLongerCoversTheView)
+{
+    App();
+    QTemporaryDir dir;
+    viewchanges::CheckAll<Window>(dir.path(), Painted);
+}
+
 TEST(CaptureWindow, ReadmePanelToggles)
 {
     App();
@@ -767,11 +863,17 @@ TEST(CaptureWindow, ReadmePanelToggles)
     ASSERT_TRUE(readme.endsWith(QStringLiteral("capture_window_test.rtf")));
     QFile::remove(readme);
     {
-        // Without a readme: no panel, no message, H does nothing.
-        Window w;
-        w.form.Help1Click();
-        EXPECT_TRUE(w.form.Help->isHidden());
-        EXPECT_TRUE(w.prompts.boxes.empty());
+        // Started without a readme: no panel, no message; H and the item do nothing.
+        FakePrompts prompts;
+        TForm1 form;
+        form.show();
+        EXPECT_TRUE(form.Help->isHidden());
+        EXPECT_EQ(form.Help->toPlainText(), QStringLiteral("Help"));
+        QTest::keyClick(&form, Qt::Key_H);
+        EXPECT_TRUE(form.Help->isHidden());
+        form.Help1Click();
+        EXPECT_TRUE(form.Help->isHidden());
+        EXPECT_TRUE(prompts.boxes.empty());
     }
     WriteFile(readme, "{\\rtf1\\ansi {\\b Keys} and commands\\par}");
     {
@@ -791,8 +893,11 @@ TEST(CaptureWindow, ReadmePanelToggles)
         form.Help1Click();
         QTest::mouseClick(form.Help->viewport(), Qt::RightButton);
         EXPECT_TRUE(form.Help->isHidden());
+        // Only the right button hides it.
+        form.Help1Click();
+        ASSERT_FALSE(form.Help->isHidden());
         QTest::mouseClick(form.Help->viewport(), Qt::LeftButton);
-        EXPECT_TRUE(form.Help->isHidden());
+        EXPECT_FALSE(form.Help->isHidden());
     }
     QFile::remove(readme);
 }

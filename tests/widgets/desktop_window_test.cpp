@@ -6,17 +6,17 @@
 #include "imaging/bitmap.h"
 #include "imaging/bitmapops.h"
 #include "imaging/errors.h"
-#include "platform/windowsystem.h"
-#include <QMenu>
 #include "imaging/formats/gif.h"
 #include "imaging/formats/jpeg.h"
 #include "imaging/formats/pnggraphic.h"
 #include "picwindow/floatbehaviour.h"
 #include "platform/filelist_clipboard.h"
+#include "platform/windowsystem.h"
 
 #include <QAction>
 #include <QClipboard>
 #include <QFile>
+#include <QMenu>
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <QTest>
@@ -37,10 +37,13 @@ void Press(QWidget* w, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier,
         QTest::keyClick(w, key, mods);
 }
 
-void Wheel(QWidget* w, int delta)
+// One wheel event; sideways when horizontal is set, as Qt's xcb platform reports a turn
+// made with Alt held.
+void Wheel(QWidget* w, int delta, Qt::KeyboardModifiers mods = Qt::NoModifier, bool horizontal = false)
 {
-    QWheelEvent e(QPointF(10, 10), w->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, delta), Qt::NoButton,
-                  Qt::NoModifier, Qt::NoScrollPhase, false);
+    const QPoint angle = horizontal ? QPoint(delta, 0) : QPoint(0, delta);
+    QWheelEvent e(QPointF(10, 10), w->mapToGlobal(QPointF(10, 10)), QPoint(), angle, Qt::NoButton, mods,
+                  Qt::NoScrollPhase, false);
     QApplication::sendEvent(w, &e);
 }
 
@@ -158,6 +161,8 @@ TEST(DesktopWindow, WheelChangesGifSpeedByTenWithinLimits)
         int delta;
         int events;
         int expected;
+        Qt::KeyboardModifiers mods = Qt::NoModifier;
+        bool horizontal = false;
     } cases[] = {
         {100, 120, 10, 0},   // forward notches slow it down to a halt
         {100, 120, 12, 0},   // and stay there
@@ -165,6 +170,11 @@ TEST(DesktopWindow, WheelChangesGifSpeedByTenWithinLimits)
         {100, -1, 1, 110},   // the size of the turn does not matter
         {100, 960, 1, 90},
         {995, -120, 1, 1000},
+        {100, 120, 1, 90, Qt::AltModifier, true},   // Alt: reported sideways, still the wheel
+        {100, -120, 2, 120, Qt::AltModifier, true},
+        {100, 120, 1, 90, Qt::AltModifier, false},  // a platform that leaves it upright
+        {100, 120, 1, 90, Qt::ShiftModifier | Qt::ControlModifier, false},
+        {100, 120, 3, 100, Qt::NoModifier, true},   // a sideways wheel is another thing
     };
     DesktopTestApp();
     Window w;
@@ -173,8 +183,9 @@ TEST(DesktopWindow, WheelChangesGifSpeedByTenWithinLimits)
     for (const Case& c : cases) {
         gif->SetAnimationSpeed(c.start);
         for (int i = 0; i < c.events; ++i)
-            Wheel(&w.form, c.delta);
-        EXPECT_EQ(gif->AnimationSpeed(), c.expected) << c.start << " " << c.delta << " x" << c.events;
+            Wheel(&w.form, c.delta, c.mods, c.horizontal);
+        EXPECT_EQ(gif->AnimationSpeed(), c.expected)
+            << c.start << " " << c.delta << " x" << c.events << " mods " << c.mods << " sideways " << c.horizontal;
     }
 }
 
@@ -184,9 +195,16 @@ TEST(DesktopWindow, WheelOverAStillPictureDoesNothingAndANewGifStartsAtNormalSpe
     Window w;
     QTemporaryDir dir;
     w.form.LoadPictureFile(WriteTestPicture(dir.filePath("a.jpg"), 64, 48, "JPEG"));
-    ASSERT_NE(dynamic_cast<TJPEGImage*>(w.form.TNTImageRect1->Picture()->Graphic()), nullptr);
-    Wheel(&w.form, 120); // must not touch anything
-    ShownGif(w.form);
+    TGraphic* jpeg = w.form.TNTImageRect1->Picture()->Graphic();
+    ASSERT_NE(dynamic_cast<TJPEGImage*>(jpeg), nullptr);
+    const QSize size = w.form.size();
+    w.prompts.boxes.clear();
+    for (int delta : {120, -120})
+        Wheel(&w.form, delta);
+    EXPECT_EQ(w.form.TNTImageRect1->Picture()->Graphic(), jpeg) << "the picture is the one loaded";
+    EXPECT_EQ(w.form.size(), size);
+    EXPECT_EQ(w.form.Opacity(), 180);
+    EXPECT_TRUE(w.prompts.boxes.empty());
 
     QString gifPath = dir.filePath("b.gif");
     QFile::copy(":/desktop/builtin.gif", gifPath);
@@ -423,13 +441,11 @@ TEST(DesktopWindow, CopiedFilesAccumulateAndPasteLoadsTheFirst)
     QString b = WriteTestPicture(dir.filePath("b.png"), 20, 40);
     w.form.LoadPictureFile(a);
     w.form.Copy1Click();
-    const QMimeData* first = QGuiApplication::clipboard()->mimeData();
     w.form.LoadPictureFile(b);
     w.form.Copy1Click();
     EXPECT_EQ(ClipboardFileList(), QStringList({a, b}));
     QByteArray gnome = QGuiApplication::clipboard()->mimeData()->data("x-special/gnome-copied-files");
     EXPECT_TRUE(gnome.startsWith("copy\nfile://"));
-    Q_UNUSED(first);
 
     // Paste loads the first of the list; text on the clipboard does nothing.
     w.form.Pastefile1Click();
@@ -438,6 +454,29 @@ TEST(DesktopWindow, CopiedFilesAccumulateAndPasteLoadsTheFirst)
     w.form.CurrentFile = "kept";
     w.form.Pastefile1Click();
     EXPECT_EQ(w.form.CurrentFile, "kept");
+}
+
+TEST(DesktopWindow, PastingABrokenFileShowsOneErrorBox)
+{
+    DesktopTestApp();
+    Window w;
+    QTemporaryDir dir;
+    const QString broken = dir.filePath("broken.png");
+    QFile f(broken);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("this is not a PNG file at all");
+    f.close();
+    auto* data = new QMimeData;
+    data->setUrls({QUrl::fromLocalFile(broken)});
+    QGuiApplication::clipboard()->setMimeData(data);
+    w.form.TntPopupMenu1Popup();
+    ASSERT_TRUE(w.form.Pastefile1->isEnabled());
+    w.prompts.boxes.clear();
+    Press(&w.form, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_EQ(w.prompts.boxes.size(), 1u);
+    EXPECT_EQ(w.prompts.boxes[0].icon, MessageIcon::Error);
+    EXPECT_TRUE(w.form.CurrentFile.isEmpty());
+    EXPECT_NE(ShownGif(w.form), nullptr) << "the built-in picture stays";
 }
 
 TEST(DesktopWindow, FileListSourceAnswersWithTheListAsItIsWhenPasted)
@@ -509,7 +548,7 @@ TEST(DesktopWindow, DoubleClickCleanUpMakesAReducedColourStillBitmap)
     EXPECT_EQ(b->Width(), 512);
     EXPECT_TRUE(b->Transparent());
     EXPECT_EQ(b->TransparentMode(), TTransparentMode::tmAuto);
-    EXPECT_TRUE(b->PixelFormat() == TPixelFormat::pf15bit || b->PixelFormat() == TPixelFormat::pf8bit);
+    EXPECT_EQ(b->PixelFormat(), TPixelFormat::pf8bit) << "an 8-bit GIF frame stays at 8 bits";
     EXPECT_EQ(w.form.CurrentFile, "not a file");
     EXPECT_EQ(w.form.size(), size);
     // The still picture now turns.
@@ -517,9 +556,21 @@ TEST(DesktopWindow, DoubleClickCleanUpMakesAReducedColourStillBitmap)
     Press(&w.form, Qt::Key_Right, Qt::ControlModifier);
     EXPECT_TRUE(w.prompts.boxes.empty());
     EXPECT_EQ(w.form.TNTImageRect1->Picture()->Width(), 413);
-    // Copy and default are disabled at the next opening.
+
+    // A 24-bit picture from a file drops to 15 bits, and its file is offered no more from
+    // the next opening of the menu.
+    QTemporaryDir dir;
+    w.form.LoadPictureFile(WriteTestPicture(dir.filePath("p.jpg"), 64, 48, "JPEG"));
+    w.form.TntPopupMenu1Popup();
+    ASSERT_TRUE(w.form.Copy1->isEnabled());
+    QTest::mouseDClick(w.form.TNTImageRect1, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+    b = dynamic_cast<TBitmap*>(w.form.TNTImageRect1->Picture()->Graphic());
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->PixelFormat(), TPixelFormat::pf15bit);
+    EXPECT_EQ(w.form.CurrentFile, "not a file");
     w.form.TntPopupMenu1Popup();
     EXPECT_FALSE(w.form.Copy1->isEnabled());
+    EXPECT_FALSE(w.form.default1->isEnabled());
 }
 
 TEST(DesktopWindow, LoadImageFileAsksForARegisteredPicture)
@@ -575,8 +626,12 @@ TEST(DesktopWindow, DropsLoadTheFirstPictureFileOnly)
 TEST(DesktopWindow, EscapeAndQuitCloseTheWindow)
 {
     DesktopTestApp();
+    QTemporaryDir dir;
+    const QString picture = WriteTestPicture(dir.filePath("a.png"), 30, 20);
     for (bool fromMenu : {false, true}) {
         Window w;
+        w.form.LoadPictureFile(picture);
+        ASSERT_EQ(w.form.CurrentFile, picture);
         ASSERT_TRUE(w.form.isVisible());
         if (fromMenu)
             w.form.Quit1->trigger();

@@ -6,16 +6,23 @@
 #include "imagealign/imagealign.h"
 #include "imaging/registry.h"
 #include "platform/windowsystem.h"
+#include "viewchanges.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QProcess>
+#include <QScreen>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QTextEdit>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using capture::TForm1;
@@ -192,4 +199,63 @@ TEST(CaptureX11, HeldShiftShowsTheWindowSize)
     EXPECT_EQ(held, QStringLiteral("Window size: %1 x %2").arg(s.form.ClientWidth()).arg(s.form.ClientHeight()));
     s.form.FormResize();
     EXPECT_EQ(s.form.windowTitle(), picture);
+}
+
+TEST(CaptureX11, WindowColourShowsAroundAPictureThatNoLongerCoversTheView)
+{
+    App();
+    QTemporaryDir dir;
+    // The client area as the X server shows it.
+    viewchanges::CheckAll<Shown>(dir.path(), [](TForm1& f) {
+        Settle(300);
+        const QPoint origin = f.mapToGlobal(QPoint(0, 0));
+        return f.screen()->grabWindow(0, origin.x(), origin.y(), f.width(), f.height()).toImage().convertToFormat(
+            QImage::Format_RGB32);
+    });
+}
+
+TEST(CaptureX11, RightClickOpensTheWindowMenuEverywhere)
+{
+    App();
+    QTemporaryDir dir;
+    QImage img(400, 300, QImage::Format_RGB32);
+    img.fill(Qt::darkCyan);
+    ASSERT_TRUE(img.save(dir.filePath("a.png")));
+    Shown s;
+    TForm1& f = s.form;
+    int popups = 0;
+    QObject::connect(f.TntPopupMenu1, &QMenu::aboutToShow, [&] { ++popups; });
+    // Whatever menu is open gets closed after a while, so a blocking one cannot hang the test.
+    QWidget* opened = nullptr;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            opened = popup;
+            popup->close();
+        }
+    });
+    auto rightClick = [&](QWidget* w) {
+        opened = nullptr;
+        const QPoint at = w->mapToGlobal(w->rect().center());
+        closer.start(400);
+        RunTool("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "3"});
+        WaitFor([&] { return opened != nullptr; }, 3000);
+        closer.stop();
+        return opened;
+    };
+
+    // On the empty view: the menu with the enable rules of no picture.
+    EXPECT_EQ(rightClick(f.ImageAlign1), f.TntPopupMenu1);
+    EXPECT_EQ(popups, 1);
+    EXPECT_FALSE(f.Resize1->isEnabled());
+
+    f.LoadPicture(f.ImageAlign1, dir.filePath("a.png"));
+    f.Resizeto1Click();
+    Settle(200);
+    ASSERT_FALSE(f.TntPanel1->isHidden());
+    EXPECT_EQ(rightClick(f.ImageAlign1), f.TntPopupMenu1);
+    EXPECT_TRUE(f.Resize1->isEnabled());
+    // The number field of the resize-to panel: the window's menu, not the field's own.
+    EXPECT_EQ(rightClick(f.SpinEdit1), f.TntPopupMenu1);
+    EXPECT_EQ(popups, 3);
 }

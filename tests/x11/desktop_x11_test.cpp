@@ -6,6 +6,7 @@
 #include "x11support.h"
 #include "loopback_server.h"
 
+#include "imaging/formats/gif.h"
 #include "platform/download.h"
 #include "platform/filelist_clipboard.h"
 #include "platform/windowsystem.h"
@@ -355,4 +356,42 @@ TEST(DesktopX11, LinkDroppedFromAnotherClientIsDownloaded)
     EXPECT_TRUE(WaitFor([&] { return s.form.CurrentFile == expected; }));
     EXPECT_EQ(s.form.TNTImageRect1->Picture()->Width(), 44);
     qputenv("TMPDIR", oldTmp);
+}
+
+TEST(DesktopX11, WheelWithAltHeldChangesTheGifSpeed)
+{
+    DesktopTestApp();
+    Shown s;
+    auto* gif = dynamic_cast<TGIFImage*>(s.form.TNTImageRect1->Picture()->Graphic());
+    ASSERT_NE(gif, nullptr);
+    // Out of the window manager's hands: openbox takes Alt with the wheel over the windows
+    // it manages for switching desktops.
+    s.form.hide();
+    s.form.setWindowFlag(Qt::X11BypassWindowManagerHint, true);
+    s.form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&s.form));
+    Settle(200);
+    const QPoint at = s.form.mapToGlobal(QPoint(100, 100));
+    RunTool("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y())});
+    Settle(200);
+    struct Turn {
+        const char* modifier; // held while the wheel turns; none when empty
+        const char* button;   // 4 turns away from the user, 5 towards
+        int expected;
+    } turns[] = {
+        {"", "4", 90},
+        {"alt", "4", 80},
+        {"alt", "5", 90},
+        {"ctrl", "5", 100},
+    };
+    for (const Turn& t : turns) {
+        const bool held = *t.modifier != 0;
+        if (held)
+            RunTool("xdotool", {"keydown", t.modifier});
+        RunTool("xdotool", {"click", t.button});
+        if (held)
+            RunTool("xdotool", {"keyup", t.modifier});
+        EXPECT_TRUE(WaitFor([&] { return gif->AnimationSpeed() == t.expected; }, 2000))
+            << t.modifier << " button " << t.button << ": speed " << gif->AnimationSpeed();
+    }
 }

@@ -12,19 +12,30 @@
 
 namespace testsupport {
 
-inline QString SamplePicturesDir() { return QString::fromUtf8(SAMPLE_PICTURES_DIR); }
+// SAMPLE_PICTURES_DIR in the environment overrides the built-in place, so one build can be
+// run as a checkout without the shared set would be.
+inline QString SamplePicturesDir()
+{
+    const QString env = qEnvironmentVariable("SAMPLE_PICTURES_DIR");
+    return env.isEmpty() ? QString::fromUtf8(SAMPLE_PICTURES_DIR) : env;
+}
 inline bool HaveSamplePictures() { return QFile::exists(SamplePicturesDir() + "/MANIFEST.tsv"); }
+// Pictures made in the build by tests/samples/make_samples.py, with a manifest of the same
+// columns; they stand in for the shared set on a checkout without it.
+inline QString GeneratedSamplesDir() { return QString::fromUtf8(GENERATED_SAMPLES_DIR); }
 
 // Skips the calling test when the shared sample pictures are not beside the checkout.
 #define REQUIRE_SAMPLE_PICTURES()                                                             \
     do {                                                                                      \
         if (!testsupport::HaveSamplePictures())                                               \
-            GTEST_SKIP() << "sample pictures not found at " << SAMPLE_PICTURES_DIR            \
+            GTEST_SKIP() << "sample pictures not found at "                                   \
+                         << testsupport::SamplePicturesDir().toStdString()                    \
                          << " (they are not part of the repository); skipping";               \
     } while (0)
 
 struct ManifestRow {
-    QString path;      // relative to SamplePicturesDir()
+    QString root;      // the corpus the row belongs to
+    QString path;      // relative to root
     QString format;    // folder / reader family
     int width = -1;    // -1 when unknown
     int height = -1;
@@ -32,14 +43,16 @@ struct ManifestRow {
     QString reference; // relative path of a reference decode, or empty
     QString notes;
 
-    QString FullPath() const { return SamplePicturesDir() + "/" + path; }
-    QString ReferencePath() const { return reference.isEmpty() ? QString() : SamplePicturesDir() + "/" + reference; }
+    QString FullPath() const { return root + "/" + path; }
+    QString ReferencePath() const { return reference.isEmpty() ? QString() : root + "/" + reference; }
+    bool Generated() const { return root == GeneratedSamplesDir(); }
 };
 
-inline QVector<ManifestRow> ReadManifest()
+// The rows of one corpus's MANIFEST.tsv; none when it is not there.
+inline QVector<ManifestRow> ReadManifestOf(const QString& root)
 {
     QVector<ManifestRow> rows;
-    QFile f(SamplePicturesDir() + "/MANIFEST.tsv");
+    QFile f(root + "/MANIFEST.tsv");
     if (!f.open(QIODevice::ReadOnly))
         return rows;
     QStringList header = QString::fromUtf8(f.readLine()).trimmed().split('\t');
@@ -53,6 +66,7 @@ inline QVector<ManifestRow> ReadManifest()
         for (auto& p : parts)
             p = p.trimmed();
         ManifestRow r;
+        r.root = root;
         r.path = parts[cPath];
         r.format = parts[cFormat];
         bool ok = false;
@@ -69,6 +83,12 @@ inline QVector<ManifestRow> ReadManifest()
     return rows;
 }
 
+// The shared set's rows when it is there, then the generated ones.
+inline QVector<ManifestRow> ReadManifest()
+{
+    return ReadManifestOf(SamplePicturesDir()) + ReadManifestOf(GeneratedSamplesDir());
+}
+
 // Rows of one format folder (e.g. "bmp", "png").
 inline QVector<ManifestRow> ManifestRows(const QString& format)
 {
@@ -78,6 +98,26 @@ inline QVector<ManifestRow> ManifestRows(const QString& format)
             out.append(r);
     return out;
 }
+
+// A named file of the shared set; when that set is absent, the generated file of the same
+// structure (relative to GeneratedSamplesDir()), or empty when there is none.
+inline QString SampleFile(const QString& shared, const QString& generated = QString())
+{
+    if (HaveSamplePictures())
+        return SamplePicturesDir() + "/" + shared;
+    if (generated.isEmpty() || !QFile::exists(GeneratedSamplesDir() + "/" + generated))
+        return QString();
+    return GeneratedSamplesDir() + "/" + generated;
+}
+
+// Skips the calling test when neither the shared file nor a generated stand-in is there.
+#define REQUIRE_SAMPLE_FILE(var, shared, generated)                                           \
+    const QString var = testsupport::SampleFile(shared, generated);                           \
+    if (var.isEmpty())                                                                        \
+        GTEST_SKIP() << "neither " << testsupport::SamplePicturesDir().toStdString() << "/"     \
+                     << QString(shared).toStdString()                                         \
+                     << " nor a generated stand-in in " << GENERATED_SAMPLES_DIR             \
+                     << " (make_samples.py needs ImageMagick, OpenJPEG and Pillow)"
 
 // A whole file's bytes; empty when it cannot be read.
 inline QByteArray ReadWholeFile(const QString& path)

@@ -26,7 +26,9 @@ RECIPES = [
     ("png", "rgb8.png", ["PNG24:{out}"], "exact", "8-bit RGB"),
     ("png", "rgba8.png", ["-alpha", "on", "PNG32:{out}"], "decoded", "8-bit RGBA"),
     ("png", "pal8.png", ["PNG8:{out}"], "decoded", "palette"),
-    ("png", "gray16.png", ["-colorspace", "Gray", "-depth", "16", "PNG:{out}"], "decoded", "16-bit grey"),
+    # 8-bit values stored as 16 bits (v x 257), so every way of reducing them agrees.
+    ("png", "gray16.png", ["-colorspace", "Gray", "-depth", "8", "-depth", "16", "-define", "png:bit-depth=16",
+                           "-define", "png:color-type=0", "PNG:{out}"], "decoded", "16-bit grey"),
     ("png", "interlaced.png", ["-interlace", "PNG", "PNG24:{out}"], "exact", "Adam7"),
     ("jpeg", "baseline.jpg", ["-quality", "90", "JPEG:{out}"], "decoded", "baseline"),
     ("jpeg", "progressive.jpg", ["-interlace", "JPEG", "JPEG:{out}"], "decoded", "progressive"),
@@ -43,7 +45,8 @@ RECIPES = [
     ("tiff", "lzw.tif", ["-compress", "LZW", "TIFF:{out}"], "exact", "LZW"),
     ("tiff", "zip.tif", ["-compress", "Zip", "TIFF:{out}"], "exact", "deflate"),
     ("tiff", "packbits.tif", ["-compress", "RLE", "TIFF:{out}"], "exact", "PackBits"),
-    ("tiff", "gray16.tif", ["-colorspace", "Gray", "-depth", "16", "TIFF:{out}"], "decoded", "16-bit grey"),
+    ("tiff", "gray16.tif", ["-colorspace", "Gray", "-depth", "8", "-depth", "16", "TIFF:{out}"], "decoded",
+     "16-bit grey"),
     ("sgi", "rgb.sgi", ["-compress", "None", "SGI:{out}"], "exact", "verbatim"),
     ("sgi", "rle.sgi", ["-compress", "RLE", "SGI:{out}"], "exact", "run-length"),
     ("psd", "rgb.psd", ["PSD:{out}"], "decoded", "RGB"),
@@ -100,6 +103,173 @@ def make(recipe, source, out):
     subprocess.run(["convert", source] + [a.format(out=out) for a in recipe], check=True)
 
 
+def write_photos(out_dir, rows):
+    """A larger, photo-like picture as JPEG in RGB, grey and inverted CMYK, and a copy
+    that claims 12-bit samples, for the JPEG reader's colour and precision checks."""
+    photo = os.path.join(out_dir, "photo.png")
+    subprocess.run(["convert", "-seed", "4", "-size", "160x120", "plasma:tomato-steelblue", "-blur", "0x1",
+                    "PNG24:" + photo], check=True)
+    os.makedirs(os.path.join(out_dir, "jpeg", "kinds"), exist_ok=True)
+    for name, args, notes in (("photo-rgb", [], "photo, RGB"), ("photo-grey", ["-colorspace", "Gray"], "photo, greyscale"),
+                              ("photo-cmyk", ["-colorspace", "CMYK"], "photo, Adobe CMYK")):
+        rel = "jpeg/kinds/%s.jpg" % name
+        subprocess.run(["convert", photo] + args + ["-quality", "92", "JPEG:" + os.path.join(out_dir, rel)], check=True)
+        subprocess.run(["convert", os.path.join(out_dir, rel), "PNG24:" + os.path.join(out_dir, rel + ".ref.png")],
+                       check=True)
+        rows.append((rel, "jpeg", 160, 120, "ok", rel + ".ref.png", notes))
+    with open(os.path.join(out_dir, "jpeg/kinds/photo-rgb.jpg"), "rb") as f:
+        data = bytearray(f.read())
+    sof = data.index(b"\xff\xc0")
+    data[sof + 1] = 0xC1  # extended sequential, which allows 12 bits
+    data[sof + 4] = 12
+    rel = "jpeg/kinds/twelve-bit.jpg"
+    with open(os.path.join(out_dir, rel), "wb") as f:
+        f.write(bytes(data))
+    rows.append((rel, "jpeg", "", "", "must-fail", "", "claims 12-bit samples"))
+
+
+def write_photo_cd(out_dir, rows):
+    """A Photo CD image pack by ImageMagick; Pillow's decode lies beside it for the Photo CD
+    tests (it interpolates chroma, so it is no exact reference)."""
+    rel = "pcd/kinds/photo.pcd"
+    os.makedirs(os.path.join(out_dir, "pcd", "kinds"), exist_ok=True)
+    try:
+        subprocess.run(["convert", os.path.join(out_dir, "photo.png"), "-resize", "768x512!",
+                        "PCD:" + os.path.join(out_dir, rel)], check=True)
+        from PIL import Image
+        Image.open(os.path.join(out_dir, rel)).save(os.path.join(out_dir, rel + ".pillow.png"))
+    except (subprocess.CalledProcessError, OSError, ImportError) as e:
+        print("make_samples: %s left out: %s" % (rel, e))
+        return
+    rows.append((rel, "pcd", 768, 512, "ok", "", "Photo CD image pack, Base resolution"))
+
+
+def write_tiff_kinds(source, out_dir, rows):
+    """TIFF layouts by ImageMagick: a fax of the standard width, grey, 12-bit grey, palettes,
+    JPEG inside, 16-bit and floating-point samples. References come from ImageMagick where
+    the values are exact; the TIFF tests ask an independent decoder for the others."""
+    photo = os.path.join(out_dir, "photo.png")
+    os.makedirs(os.path.join(out_dir, "tiff", "kinds"), exist_ok=True)
+    for name, src, args, ref, notes in (
+            ("fax", photo, ["-resize", "1728x96!", "-monochrome", "-compress", "Fax"], True,
+             "CCITT group 3, 1728 wide"),
+            ("grey8", source, ["-colorspace", "Gray", "-depth", "8", "-compress", "None"], True, "8-bit grey"),
+            ("grey12", source, ["-colorspace", "Gray", "-depth", "12", "-compress", "None"], False, "12-bit grey"),
+            ("palette8", source, ["-colors", "200", "-type", "Palette", "-compress", "LZW"], True, "8-bit palette"),
+            ("palette4", source, ["-colors", "16", "-type", "Palette", "-depth", "4", "-compress", "None"], True,
+             "4-bit palette"),
+            ("jpeg", photo, ["-compress", "JPEG"], False, "JPEG inside"),
+            ("rgb16", source, ["-depth", "16", "-compress", "Zip"], False, "16-bit RGB"),
+            ("float32", source, ["-define", "quantum:format=floating-point", "-depth", "32"], False,
+             "32-bit floating-point RGB")):
+        rel = "tiff/kinds/%s.tif" % name
+        try:
+            subprocess.run(["convert", src] + args + ["TIFF:" + os.path.join(out_dir, rel)], check=True)
+            size = subprocess.run(["identify", "-format", "%w %h", os.path.join(out_dir, rel)], check=True,
+                                  capture_output=True, text=True).stdout.split()
+            ref_rel = ""
+            if ref:
+                ref_rel = rel + ".ref.png"
+                subprocess.run(["convert", os.path.join(out_dir, rel), "PNG32:" + os.path.join(out_dir, ref_rel)],
+                               check=True)
+        except (subprocess.CalledProcessError, OSError) as e:
+            print("make_samples: %s left out: %s" % (rel, e))
+            continue
+        rows.append((rel, "tiff", int(size[0]), int(size[1]), "ok", ref_rel, notes))
+
+
+def write_jpeg2000_kinds(out_dir, rows):
+    """A grey codestream with its PGX component (the conformance layout), 16-bit grey as
+    codestream and JP2 with a 16-bit TIFF of the samples, a photo as JP2, RGBA, and a
+    codestream that claims no rows."""
+    from PIL import Image
+    tmp = os.path.join(out_dir, "jpeg2000", "kinds")
+    os.makedirs(tmp, exist_ok=True)
+    photo = Image.open(os.path.join(out_dir, "photo.png")).convert("RGB").crop((0, 0, 128, 96))
+    grey = photo.convert("L")
+    w, h = grey.size
+    pgx = os.path.join(tmp, "grey8.pgx")
+    with open(pgx, "wb") as f:
+        f.write(b"PG ML + 8 %d %d\n" % (w, h) + grey.tobytes())
+    values = [((v * 257) ^ ((x * 37 + y * 11) & 0xFF)) for y in range(h) for x, v in
+              ((x, grey.getpixel((x, y))) for x in range(w))]
+    with open(os.path.join(tmp, "grey16.pgx"), "wb") as f:
+        f.write(b"PG ML + 16 %d %d\n" % (w, h) + b"".join(v.to_bytes(2, "big") for v in values))
+    grey16 = Image.new("I;16", (w, h))
+    grey16.putdata(values)
+    grey16.save(os.path.join(tmp, "grey16.tif"))
+    photo.save(os.path.join(tmp, "photo.ppm"))
+    rgba = photo.convert("RGBA")
+    rgba.putalpha(Image.linear_gradient("L").resize((w, h)))
+    rgba.save(os.path.join(tmp, "rgba.tif"))
+    for out, src, args, notes in (("grey8.j2k", "grey8.pgx", [], "8-bit grey codestream, reversible"),
+                                  ("grey16.j2k", "grey16.pgx", [], "16-bit grey codestream"),
+                                  ("grey16.jp2", "grey16.pgx", [], "16-bit grey JP2"),
+                                  ("photo.jp2", "photo.ppm", ["-r", "10"], "photo, JP2 10:1"),
+                                  ("rgba.j2k", "rgba.tif", [], "RGBA codestream")):
+        rel = "jpeg2000/kinds/" + out
+        try:
+            subprocess.run(["opj_compress", "-i", os.path.join(tmp, src), "-o", os.path.join(out_dir, rel)] + args,
+                           check=True, stdout=subprocess.DEVNULL)
+        except (subprocess.CalledProcessError, OSError) as e:
+            print("make_samples: %s left out: %s" % (rel, e))
+            continue
+        rows.append((rel, "jpeg2000", w, h, "ok", "", notes))
+    for name in ("photo.ppm", "rgba.tif", "grey16.pgx"):
+        os.remove(os.path.join(tmp, name))
+    with open(os.path.join(out_dir, "jpeg2000/kinds/grey8.j2k"), "rb") as f:
+        data = bytearray(f.read())
+    siz = data.index(b"\xff\x51")
+    data[siz + 10:siz + 14] = data[siz + 18:siz + 22]  # height equal to the top offset: no rows
+    rel = "jpeg2000/kinds/zero-height.j2k"
+    with open(os.path.join(out_dir, rel), "wb") as f:
+        f.write(bytes(data))
+    rows.append((rel, "jpeg2000", "", "", "must-fail", "", "claims no rows"))
+
+
+def write_kinds(source, out_dir, rows):
+    """The layouts kinds.py writes byte by byte, with references made from their pixels."""
+    from PIL import Image
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import kinds
+    src = Image.open(source).convert("RGB")
+
+    def put(folder, name, data, ref, notes, expected="ok", listed_ref=True):
+        rel = "%s/kinds/%s" % (folder, name)
+        os.makedirs(os.path.join(out_dir, folder, "kinds"), exist_ok=True)
+        with open(os.path.join(out_dir, rel), "wb") as f:
+            f.write(data)
+        if expected != "ok":
+            rows.append((rel, folder, "", "", expected, "", notes))
+            return
+        ref_rel = ""
+        w, h = Image.open(os.path.join(out_dir, rel)).size if folder == "gif" else src.size
+        if ref is not None:
+            ref.save(os.path.join(out_dir, rel + ".ref.png"))
+            ref_rel = rel + ".ref.png" if listed_ref else ""
+            w, h = ref.size
+        if folder == "ico":
+            w, h = 32, 32  # icons show at the standard size
+        rows.append((rel, folder, w, h, expected, ref_rel, notes))
+
+    for folder, ext, make in (("bmp", "bmp", kinds.bmp_kinds), ("png", "png", kinds.png_kinds),
+                              ("tga", "tga", kinds.tga_kinds), ("pcx", "pcx", kinds.pcx_kinds),
+                              ("ico", "ico", kinds.ico_kinds), ("gif", "gif", kinds.gif_kinds),
+                              ("tiff", "tif", kinds.tiff_kinds)):
+        for name, data, ref, notes in make(src):
+            # An icon entry's reference is for the icon tests, not the icon's own size.
+            put(folder, "%s.%s" % (name, ext), data, ref, notes, listed_ref=folder != "ico")
+    for folder, make in (("autodesk", kinds.autodesk_kinds), ("rla", kinds.rla_kinds), ("psp", kinds.psp_kinds),
+                         ("metafile", kinds.metafile_kinds)):
+        for name, data, ref, notes, expected in make(src):
+            put(folder, name, data, ref, notes, expected)
+    cut, cut_ref = kinds.halo_cut(src)
+    put("cut", "grey.cut", cut, cut_ref, "run-length lines, no palette file")
+    # Another decoder's reading of it, for the CUT tests.
+    subprocess.run(["convert", os.path.join(out_dir, "cut/kinds/grey.cut"),
+                    "PNG24:" + os.path.join(out_dir, "cut/kinds/grey.cut.imagemagick.png")], check=True)
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -140,6 +310,13 @@ def main():
                             "PNG32:" + os.path.join(out_dir, ref)], check=True)
         size = (32, 32) if folder == "ico" else (W, H)
         rows.append((rel, folder, size[0], size[1], "ok", ref, notes))
+    write_photos(out_dir, rows)
+    write_tiff_kinds(source, out_dir, rows)
+    write_photo_cd(out_dir, rows)
+    if "python3-pil" not in missing:
+        write_kinds(source, out_dir, rows)
+        if "opj_compress" not in missing:
+            write_jpeg2000_kinds(out_dir, rows)
     for folder, name, data in REFUSED:
         os.makedirs(os.path.join(out_dir, folder), exist_ok=True)
         rel = folder + "/" + name

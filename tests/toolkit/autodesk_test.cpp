@@ -100,18 +100,20 @@ const TColor c0 = RgbToColor(qRgb(12, 20, 28)), c1 = RgbToColor(qRgb(40, 48, 60)
 
 TEST(AutodeskTest, SamplePicturesFollowTheManifest)
 {
-    REQUIRE_SAMPLE_PICTURES();
-    EXPECT_GT(CheckManifestRows<TAutodeskGraphic>("autodesk"), 0);
+    EXPECT_GT(CheckManifestRows<TAutodeskGraphic>("autodesk", 0), 0);
 }
 
 TEST(AutodeskTest, AnimatorProCelsMatchAnIndependentDecoder)
 {
-    REQUIRE_SAMPLE_PICTURES();
+    // Without the shared set: the generated Animator Pro cel, whose reference the generator
+    // made from its pixels (and Pillow's FLC reader agrees with).
+    const bool shared = testsupport::HaveSamplePictures();
     for (const char* name : {"LOGO.CEL", "RED.CEL"}) {
         SCOPED_TRACE(name);
+        REQUIRE_SAMPLE_FILE(path, QString("autodesk/animator-pro/") + name, "autodesk/kinds/animator-pro.cel");
         TAutodeskGraphic g;
-        g.LoadFromFile(testsupport::SamplePicturesDir() + "/autodesk/animator-pro/" + name);
-        QImage ref(QString(TEST_FIXTURES_DIR) + "/autodesk/" + name + ".pillow.png");
+        g.LoadFromFile(path);
+        QImage ref(shared ? QString(TEST_FIXTURES_DIR) + "/autodesk/" + name + ".pillow.png" : path + ".ref.png");
         ASSERT_FALSE(ref.isNull());
         EXPECT_EQ(g.Image().size(), ref.size());
         EXPECT_EQ(testsupport::MaxChannelDifference(g.Image(), ref), 0);
@@ -120,10 +122,10 @@ TEST(AutodeskTest, AnimatorProCelsMatchAnIndependentDecoder)
 
 TEST(AutodeskTest, SoftimagePicIsRefusedByName)
 {
-    REQUIRE_SAMPLE_PICTURES();
+    REQUIRE_SAMPLE_FILE(path, "autodesk/oiio-images/A4.pic", "autodesk/kinds/softimage.pic");
     TAutodeskGraphic g;
     try {
-        g.LoadFromFile(testsupport::SamplePicturesDir() + "/autodesk/oiio-images/A4.pic");
+        g.LoadFromFile(path);
         FAIL() << "a SOFTIMAGE picture was read";
     } catch (const EInvalidGraphic& e) {
         EXPECT_TRUE(e.Message().contains("SOFTIMAGE")) << e.what();
@@ -205,10 +207,11 @@ TEST(AutodeskTest, DamagedFilesNeverCrash)
 {
     CheckDamagedCopies<TAutodeskGraphic>(ProCel(4, 3, {Colour256(), ByteRun()}));
     CheckDamagedCopies<TAutodeskGraphic>(AnimatorCel(3, 2, {qRgb(1, 2, 3)}, Bytes({0, 1, 2, 2, 1, 0})));
-    if (testsupport::HaveSamplePictures())
-        for (const char* name : {"CRSHAIR.CEL", "LOGO.CEL"})
-            CheckDamagedCopies<TAutodeskGraphic>(
-                testsupport::ReadWholeFile(testsupport::SamplePicturesDir() + "/autodesk/animator-pro/" + name));
+    for (const auto& [name, kind] : {std::pair{"CRSHAIR.CEL", "animator.cel"}, std::pair{"LOGO.CEL", "animator-pro.cel"}}) {
+        const QString path = testsupport::SampleFile(QString("autodesk/animator-pro/") + name, QString("autodesk/kinds/") + kind);
+        if (!path.isEmpty())
+            CheckDamagedCopies<TAutodeskGraphic>(testsupport::ReadWholeFile(path));
+    }
 }
 
 TEST(AutodeskTest, WritingIsRefused)

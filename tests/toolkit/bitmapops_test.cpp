@@ -470,26 +470,28 @@ TEST(RotateGraphicRight, OneFrameGifAndMetafileKeepTheirKind)
 
 TEST(GraphicToBitmap, RealPicturesOfEachKindDrawnOnWhite)
 {
-    REQUIRE_SAMPLE_PICTURES();
-    // The reference decode laid on white is what the bitmap must hold.
+    // The reference decode laid on white is what the bitmap must hold. Each shared file
+    // has a generated one of the same kind, used without the shared set.
     const struct {
         const char* file;
+        const char* generated;
         int tolerance; // largest channel difference
         double meanTolerance;
     } cases[] = {
-        {"png/image-png/basn2c08.png", 0, 0},
-        {"png/image-png/basn6a08.png", 1, 0.5}, // alpha blended onto white
-        {"gif/dotnet-runtime-assets/nature24bits.gif", 0, 0},
-        {"gif/pillow/transparent.gif", 0, 0},
-        {"jpeg/pillow/hopper.jpg", 6, 1.0},
-        {"jpeg/pillow/hopper_gray.jpg", 6, 1.0},
+        {"png/image-png/basn2c08.png", "png/kinds/rgb8.png", 0, 0},
+        {"png/image-png/basn6a08.png", "png/kinds/rgba8.png", 1, 0.5}, // alpha blended onto white
+        {"gif/dotnet-runtime-assets/nature24bits.gif", "gif/kinds/plain.gif", 0, 0},
+        {"gif/pillow/transparent.gif", "gif/kinds/dispose-background.gif", 0, 0},
+        {"jpeg/pillow/hopper.jpg", "jpeg/kinds/photo-rgb.jpg", 6, 1.0},
+        {"jpeg/pillow/hopper_gray.jpg", "jpeg/kinds/photo-grey.jpg", 6, 1.0},
         // Another renderer's anti-aliasing, at its own scale: only shape edges differ.
-        {"metafile/pillow/drawing.emf", 255, 3.0},
+        {"metafile/pillow/drawing.emf", "metafile/kinds/drawing.emf", 255, 3.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        const auto rows = testsupport::ManifestRows(QString::fromLatin1(c.file).section('/', 0, 0));
-        auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.path == c.file; });
+        const QString file = testsupport::HaveSamplePictures() ? c.file : c.generated;
+        const auto rows = testsupport::ManifestRows(file.section('/', 0, 0));
+        auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.path == file; });
         ASSERT_NE(row, rows.end());
         const TGraphicClass kind = GraphicClassForFile(row->FullPath());
         ASSERT_TRUE(kind);

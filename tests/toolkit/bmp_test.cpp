@@ -25,7 +25,7 @@ QStringList References(const testsupport::ManifestRow& row)
     auto m = alt.match(row.notes);
     if (m.hasMatch())
         for (const QString& r : m.captured(1).split(',', Qt::SkipEmptyParts))
-            refs << testsupport::SamplePicturesDir() + "/" + r.trimmed();
+            refs << row.root + "/" + r.trimmed();
     return refs;
 }
 
@@ -40,9 +40,8 @@ TBitmap ReadBmp(const QString& path)
 
 TEST(BmpReader, SampleSuiteAgainstReferences)
 {
-    REQUIRE_SAMPLE_PICTURES();
     const auto rows = testsupport::ManifestRows("bmp");
-    ASSERT_GT(rows.size(), 80);
+    ASSERT_GT(rows.size(), testsupport::HaveSamplePictures() ? 80 : 20);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.path.toStdString());
         if (row.expected == "ok") {
@@ -78,33 +77,35 @@ TEST(BmpReader, SampleSuiteAgainstReferences)
 
 TEST(BmpReader, KeepsPixelFormatAndPalette)
 {
-    REQUIRE_SAMPLE_PICTURES();
+    // Each shared file and the generated file of the same layout.
     const struct {
         const char* file;
+        const char* kind;
         TPixelFormat format;
         int paletteSize; // -1: no palette
         bool alpha;
     } cases[] = {
-        {"g/pal1.bmp", TPixelFormat::pf1bit, 2, false},
-        {"g/pal4.bmp", TPixelFormat::pf4bit, 12, false},
-        {"g/pal4rle.bmp", TPixelFormat::pf4bit, 12, false},
-        {"g/pal8.bmp", TPixelFormat::pf8bit, 252, false},
-        {"g/pal8os2.bmp", TPixelFormat::pf8bit, 256, false},
-        {"g/pal8rle.bmp", TPixelFormat::pf8bit, 252, false},
-        {"g/rgb16.bmp", TPixelFormat::pf15bit, -1, false},
-        {"g/rgb16bfdef.bmp", TPixelFormat::pf15bit, -1, false},
-        {"g/rgb16-565.bmp", TPixelFormat::pf16bit, -1, false},
-        {"g/rgb24.bmp", TPixelFormat::pf24bit, -1, false},
-        {"g/rgb32.bmp", TPixelFormat::pf32bit, -1, false},
-        {"g/rgb32bf.bmp", TPixelFormat::pf32bit, -1, false},
-        {"q/rgb32fakealpha.bmp", TPixelFormat::pf32bit, -1, false},
-        {"q/rgba32-1.bmp", TPixelFormat::pf32bit, -1, true},
-        {"q/rgba32abf.bmp", TPixelFormat::pf32bit, -1, true},
-        {"q/rgba16-4444.bmp", TPixelFormat::pf32bit, -1, true},
+        {"g/pal1.bmp", "pal1", TPixelFormat::pf1bit, 2, false},
+        {"g/pal4.bmp", "pal4", TPixelFormat::pf4bit, 12, false},
+        {"g/pal4rle.bmp", "pal4rle", TPixelFormat::pf4bit, 12, false},
+        {"g/pal8.bmp", "pal8", TPixelFormat::pf8bit, 252, false},
+        {"g/pal8os2.bmp", "pal8os2", TPixelFormat::pf8bit, 256, false},
+        {"g/pal8rle.bmp", "pal8rle", TPixelFormat::pf8bit, 252, false},
+        {"g/rgb16.bmp", "rgb16", TPixelFormat::pf15bit, -1, false},
+        {"g/rgb16bfdef.bmp", "rgb16bfdef", TPixelFormat::pf15bit, -1, false},
+        {"g/rgb16-565.bmp", "rgb16-565", TPixelFormat::pf16bit, -1, false},
+        {"g/rgb24.bmp", "rgb24", TPixelFormat::pf24bit, -1, false},
+        {"g/rgb32.bmp", "rgb32", TPixelFormat::pf32bit, -1, false},
+        {"g/rgb32bf.bmp", "rgb32bf", TPixelFormat::pf32bit, -1, false},
+        {"q/rgb32fakealpha.bmp", "rgb32fakealpha", TPixelFormat::pf32bit, -1, false},
+        {"q/rgba32-1.bmp", "rgba32", TPixelFormat::pf32bit, -1, true},
+        {"q/rgba32abf.bmp", "rgba32abf", TPixelFormat::pf32bit, -1, true},
+        {"q/rgba16-4444.bmp", "rgba16-4444", TPixelFormat::pf32bit, -1, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        TBitmap b = ReadBmp(testsupport::SamplePicturesDir() + "/bmp/bmpsuite/" + c.file);
+        REQUIRE_SAMPLE_FILE(path, QString("bmp/bmpsuite/") + c.file, QString("bmp/kinds/") + c.kind + ".bmp");
+        TBitmap b = ReadBmp(path);
         EXPECT_EQ(b.PixelFormat(), c.format);
         EXPECT_EQ(b.AlphaDefined(), c.alpha);
         if (c.paletteSize >= 0)
@@ -116,9 +117,9 @@ TEST(BmpReader, KeepsPixelFormatAndPalette)
 
 TEST(BmpReader, TopDownAndBottomUpGiveTheSamePicture)
 {
-    REQUIRE_SAMPLE_PICTURES();
-    const QString dir = testsupport::SamplePicturesDir() + "/bmp/bmpsuite/g/";
-    TBitmap up = ReadBmp(dir + "pal8.bmp"), down = ReadBmp(dir + "pal8topdown.bmp");
+    REQUIRE_SAMPLE_FILE(upPath, "bmp/bmpsuite/g/pal8.bmp", "bmp/kinds/pal8.bmp");
+    REQUIRE_SAMPLE_FILE(downPath, "bmp/bmpsuite/g/pal8topdown.bmp", "bmp/kinds/pal8topdown.bmp");
+    TBitmap up = ReadBmp(upPath), down = ReadBmp(downPath);
     EXPECT_EQ(MaxChannelDifference(up.ToDisplayImage(), down.ToDisplayImage()), 0);
     EXPECT_EQ(up.Pixel(0, 0), down.Pixel(0, 0));
 }
@@ -201,12 +202,12 @@ TEST(BmpWriter, SaveToFileWritesABmpFile)
 
 TEST(BmpReader, RefusesDamagedFilesWithoutCrashing)
 {
-    REQUIRE_SAMPLE_PICTURES();
-    const char* files[] = {"g/pal1.bmp", "g/pal4rle.bmp", "g/pal8rle.bmp", "g/rgb16-565.bmp", "g/rgb32bf.bmp", "g/pal8os2.bmp", "g/pal8v5.bmp"};
+    const char* files[] = {"pal1", "pal4rle", "pal8rle", "rgb16-565", "rgb32bf", "pal8os2", "pal8v5"};
     testsupport::SmallPixelBudget budget;
     for (const char* f : files) {
         SCOPED_TRACE(f);
-        QFile file(testsupport::SamplePicturesDir() + "/bmp/bmpsuite/" + f);
+        REQUIRE_SAMPLE_FILE(path, QString("bmp/bmpsuite/g/") + f + ".bmp", QString("bmp/kinds/") + f + ".bmp");
+        QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const QByteArray data = file.readAll();
         testsupport::ForEachTruncation(data, [](const QByteArray& cut, int len) {

@@ -80,18 +80,19 @@ TColor Grey(int v) { return RgbToColor(qRgb(v, v, v)); }
 
 TEST(CutTest, SamplePicturesFollowTheManifest)
 {
-    REQUIRE_SAMPLE_PICTURES();
     EXPECT_GT(CheckManifestRows<TCUTGraphic>("cut"), 0);
 }
 
 TEST(CutTest, SamplesWithoutPaletteMatchAnIndependentDecoder)
 {
-    REQUIRE_SAMPLE_PICTURES();
+    // Without the shared set: the generated CUT and ImageMagick's decode of it.
+    const bool shared = testsupport::HaveSamplePictures();
     for (const char* name : {"TRU256.CUT", "VENUS.CUT"}) {
         SCOPED_TRACE(name);
+        REQUIRE_SAMPLE_FILE(path, QString("cut/devil/") + name, "cut/kinds/grey.cut");
         TCUTGraphic g;
-        g.LoadFromFile(testsupport::SamplePicturesDir() + "/cut/devil/" + name);
-        QImage ref(QString(TEST_FIXTURES_DIR) + "/cut/" + name + ".imagemagick.png");
+        g.LoadFromFile(path);
+        QImage ref(shared ? QString(TEST_FIXTURES_DIR) + "/cut/" + name + ".imagemagick.png" : path + ".imagemagick.png");
         ASSERT_FALSE(ref.isNull());
         EXPECT_EQ(g.Image().size(), ref.size());
         EXPECT_EQ(testsupport::MaxChannelDifference(g.Image(), ref), 0);
@@ -174,8 +175,9 @@ TEST(CutTest, BrokenFilesAreRefusedClearly)
 TEST(CutTest, DamagedFilesNeverCrash)
 {
     CheckDamagedCopies<TCUTGraphic>(SmallCut());
-    if (testsupport::HaveSamplePictures())
-        CheckDamagedCopies<TCUTGraphic>(testsupport::ReadWholeFile(testsupport::SamplePicturesDir() + "/cut/devil/VENUS.CUT"));
+    const QString path = testsupport::SampleFile("cut/devil/VENUS.CUT", "cut/kinds/grey.cut");
+    if (!path.isEmpty())
+        CheckDamagedCopies<TCUTGraphic>(testsupport::ReadWholeFile(path));
 }
 
 TEST(CutTest, WritingIsRefused)

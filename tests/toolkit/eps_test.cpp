@@ -77,7 +77,6 @@ TEST(EpsRead, KindIsAGraphicExBitmap)
 
 TEST(EpsRead, SamplePicturesAgainstReferences)
 {
-    REQUIRE_SAMPLE_PICTURES();
     auto rows = ManifestRows(QStringLiteral("eps"));
     ASSERT_FALSE(rows.isEmpty());
     for (const auto& row : rows) {

@@ -16,30 +16,11 @@
 
 namespace {
 
-struct Sample {
-    QString path; // relative to the corpus
-    QString format;
-    int width = 0, height = 0;
-    QString expected; // ok or must-fail
-    QString reference;
-};
+using Sample = testsupport::ManifestRow;
 
-QString Corpus() { return QString::fromUtf8(GENERATED_SAMPLES_DIR); }
+QString Corpus() { return testsupport::GeneratedSamplesDir(); }
 
-QVector<Sample> ReadSamples()
-{
-    QVector<Sample> rows;
-    QFile f(Corpus() + "/MANIFEST.tsv");
-    if (!f.open(QIODevice::ReadOnly))
-        return rows;
-    f.readLine(); // the columns, in the shared set's order
-    while (!f.atEnd()) {
-        const QStringList c = QString::fromUtf8(f.readLine()).chopped(1).split(u'\t');
-        if (c.size() >= 6)
-            rows.append({c[0], c[1], c[2].toInt(), c[3].toInt(), c[4], c[5]});
-    }
-    return rows;
-}
+QVector<Sample> ReadSamples() { return testsupport::ReadManifestOf(Corpus()); }
 
 // Both programs' registries: each format's reader as the programs choose it.
 std::unique_ptr<TGraphic> KindFor(const QString& path)
@@ -63,7 +44,7 @@ QImage Render(const TGraphic& g)
 int Tolerance(const Sample& s)
 {
     if (s.format == "jpeg")
-        return 2;
+        return s.notes.contains("CMYK") ? 12 : 2; // CMYK goes through a colour model too
     return s.path.contains("16") ? 1 : 0;
 }
 
@@ -103,14 +84,16 @@ TEST_F(GeneratedSamples, EachReaderDecodesItsSamplesLikeTheReference)
         }
         ASSERT_NO_THROW(g->LoadFromFile(Corpus() + "/" + s.path));
         EXPECT_EQ(QSize(g->Width(), g->Height()), QSize(s.width, s.height));
-        if (s.reference.isEmpty())
+        // Drawings are compared by their shapes in the metafile tests.
+        if (s.reference.isEmpty() || s.format == "metafile")
             continue;
         QImage ref(Corpus() + "/" + s.reference);
         ASSERT_FALSE(ref.isNull()) << s.reference.toStdString();
         EXPECT_LE(testsupport::MaxChannelDifference(Render(*g), ref), Tolerance(s));
     }
     // Every reader the generator can feed is there.
-    for (const char* f : {"bmp", "gif", "png", "jpeg", "tga", "pcx", "ico", "tiff", "sgi", "psd", "pnm"})
+    for (const char* f : {"bmp", "gif", "png", "jpeg", "tga", "pcx", "ico", "tiff", "sgi", "psd", "pnm", "eps",
+                          "jpeg2000", "autodesk", "cut", "pcd", "psp", "rla", "metafile"})
         EXPECT_TRUE(formats.contains(f)) << f;
 }
 

@@ -111,7 +111,6 @@ QString RunPython(const QString& script, const QStringList& args)
 
 TEST(GifSamples, ManifestRowsDecodeAsExpected)
 {
-    REQUIRE_SAMPLE_PICTURES();
     auto rows = testsupport::ManifestRows("gif");
     ASSERT_FALSE(rows.isEmpty());
     for (const auto& row : rows) {
@@ -146,22 +145,23 @@ TEST(GifSamples, ManifestRowsDecodeAsExpected)
 
 TEST(GifSamples, FramesLoopCountsAndDelays)
 {
-    REQUIRE_SAMPLE_PICTURES();
-    const QString dir = testsupport::SamplePicturesDir() + "/gif/";
+    // Each shared file and the generated one with the same frames, loops and delays.
     const struct {
         const char* file;
+        const char* kind;
         int frames, loop, firstDelayMs;
     } cases[] = {
-        {"dotnet-runtime-assets/animated-timer-1fps-repeat-2.gif", 39, 1, 1200},
-        {"dotnet-runtime-assets/animated-timer-1fps-repeat-infinite.gif", 45, 0, 1200},
-        {"dotnet-runtime-assets/animated-timer-0-delay-all-frames.gif", 7, 0, 36}, // its delays are 1
-        {"dotnet-runtime-assets/animated-timer-100fps-repeat-2.gif", 227, 1, 36},
-        {"oiio-images/gif_test_loop_count.gif", 1, 12345, 120},
-        {"dotnet-runtime-assets/nature24bits.gif", 1, -1, 120},
+        {"dotnet-runtime-assets/animated-timer-1fps-repeat-2.gif", "loop-once", 39, 1, 1200},
+        {"dotnet-runtime-assets/animated-timer-1fps-repeat-infinite.gif", "loop-forever", 45, 0, 1200},
+        {"dotnet-runtime-assets/animated-timer-0-delay-all-frames.gif", "tiny-delays", 7, 0, 36}, // its delays are 1
+        {"dotnet-runtime-assets/animated-timer-100fps-repeat-2.gif", "fast", 227, 1, 36},
+        {"oiio-images/gif_test_loop_count.gif", "loop-count", 1, 12345, 120},
+        {"dotnet-runtime-assets/nature24bits.gif", "plain", 1, -1, 120},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        TGIFImage gif = LoadGif(dir + c.file);
+        REQUIRE_SAMPLE_FILE(path, QString("gif/") + c.file, QString("gif/kinds/") + c.kind + ".gif");
+        TGIFImage gif = LoadGif(path);
         EXPECT_EQ(gif.FrameCount(), c.frames);
         EXPECT_EQ(gif.LoopCount(), c.loop);
         EXPECT_EQ(gif.FrameDelayMs(0), c.firstDelayMs);
@@ -170,7 +170,6 @@ TEST(GifSamples, FramesLoopCountsAndDelays)
 
 TEST(GifSamples, DisposalSamplesMatchIndependentReaderOnEveryFrame)
 {
-    REQUIRE_SAMPLE_PICTURES();
     if (!HavePillow())
         GTEST_SKIP() << "Pillow not available";
     // Pillow composes each frame of these files fully onto the screen as RGBA.
@@ -184,9 +183,11 @@ for i in range(im.n_frames):
 print(im.n_frames)
 )";
     QTemporaryDir tmp;
-    for (const char* name : {"pillow/dispose_bgnd.gif", "pillow/dispose_prev.gif", "dotnet-runtime-assets/animated-timer-1fps-repeat-2.gif"}) {
+    for (const auto& [name, kind] : {std::pair{"pillow/dispose_bgnd.gif", "dispose-background"},
+                                     std::pair{"pillow/dispose_prev.gif", "dispose-previous"},
+                                     std::pair{"dotnet-runtime-assets/animated-timer-1fps-repeat-2.gif", "loop-once"}}) {
         SCOPED_TRACE(name);
-        QString path = testsupport::SamplePicturesDir() + "/gif/" + name;
+        REQUIRE_SAMPLE_FILE(path, QString("gif/") + name, QString("gif/kinds/") + kind + ".gif");
         QDir(tmp.path()).removeRecursively();
         QDir().mkpath(tmp.path());
         int frames = RunPython(script, {path, tmp.path()}).toInt();

@@ -216,8 +216,8 @@ TEST(GifSave, SavedIndicesReadBackExactly)
 
 TEST(GifSave, PhotoComesCloserThanWithTheLeafMeansAndUncappedError)
 {
-    REQUIRE_SAMPLE_PICTURES();
-    QImage photo(testsupport::SamplePicturesDir() + "/jpeg/pillow/exif-72dpi-int.jpg");
+    REQUIRE_SAMPLE_FILE(path, "jpeg/pillow/exif-72dpi-int.jpg", "jpeg/kinds/photo-rgb.jpg");
+    QImage photo(path);
     ASSERT_FALSE(photo.isNull());
     photo = photo.convertToFormat(QImage::Format_RGB32);
     TReducedPicture ours = ReduceWithSystemColours(photo, {}, true, 0);

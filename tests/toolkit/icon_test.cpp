@@ -13,7 +13,11 @@ using testsupport::MaxChannelDifference;
 
 namespace {
 
-QString Sample(const char* rel) { return testsupport::SamplePicturesDir() + "/ico/" + rel; }
+// A shared icon, or when that set is absent the generated one of the same layout.
+QString Sample(const char* shared, const char* kind)
+{
+    return testsupport::SampleFile(QString("ico/") + shared, QString("ico/kinds/") + kind + ".ico");
+}
 
 TIcon ReadIcon(const QString& path)
 {
@@ -26,9 +30,8 @@ TIcon ReadIcon(const QString& path)
 
 TEST(IconReader, SamplesAtTheStandardSize)
 {
-    REQUIRE_SAMPLE_PICTURES();
     const auto rows = testsupport::ManifestRows("ico");
-    ASSERT_GT(rows.size(), 20);
+    ASSERT_GT(rows.size(), testsupport::HaveSamplePictures() ? 20 : 5);
     int compared = 0;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.path.toStdString());
@@ -59,42 +62,62 @@ TEST(IconReader, SamplesAtTheStandardSize)
             }
         }
     }
-    EXPECT_GE(compared, 8);
+    EXPECT_GE(compared, testsupport::HaveSamplePictures() ? 8 : 1);
 }
 
 TEST(IconReader, PicksTheEntryForTheStandardSize)
 {
-    REQUIRE_SAMPLE_PICTURES();
     const struct {
         const char* file;
+        const char* kind;
         QSize entry;
         int bits;
     } cases[] = {
         // 16, 64, 24, 32 (8 bits), 64 x 32, 48, 256: the 32 x 32 entry.
-        {"dotnet-runtime-assets/256x256_seven_entries_multiple_bits.ico", {32, 32}, 8},
+        {"dotnet-runtime-assets/256x256_seven_entries_multiple_bits.ico", "seven-entries", {32, 32}, 8},
         // 32 x 32 at 4, 8 and 32 bits: the deepest.
-        {"image-rs/multiple_entries_with_different_bit_depth.ico", {32, 32}, 32},
-        {"dotnet-runtime-assets/48x48_multiple_entries_32bit.ico", {32, 32}, 32},
+        {"image-rs/multiple_entries_with_different_bit_depth.ico", "depths", {32, 32}, 32},
+        {"dotnet-runtime-assets/48x48_multiple_entries_32bit.ico", "sizes-32bit", {32, 32}, 32},
         // No 32 x 32 entry: the nearest size, scaled.
-        {"dotnet-runtime-assets/16x16_one_entry_4bit.ico", {16, 16}, 4},
-        {"dotnet-runtime-assets/256x256_one_entry_32bit.ico", {256, 256}, 32},
-        {"dotnet-runtime-assets/10x16_one_entry_32bit.ico", {11, 22}, 32},
-        {"image-rs/lenient-bpp.ico", {256, 256}, 32},
+        {"dotnet-runtime-assets/16x16_one_entry_4bit.ico", "small-4bit", {16, 16}, 4},
+        {"dotnet-runtime-assets/256x256_one_entry_32bit.ico", "png-no-depth", {256, 256}, 32},
+        {"dotnet-runtime-assets/10x16_one_entry_32bit.ico", "directory-differs", {11, 22}, 32},
+        {"image-rs/lenient-bpp.ico", "png-no-depth", {256, 256}, 32},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        TIcon icon = ReadIcon(Sample(c.file));
+        const QString path = Sample(c.file, c.kind);
+        if (path.isEmpty())
+            GTEST_SKIP() << "no " << c.file << " nor a generated " << c.kind << ".ico";
+        TIcon icon = ReadIcon(path);
         EXPECT_EQ(icon.EntrySize(), c.entry);
         EXPECT_EQ(icon.EntryBitCount(), c.bits);
         EXPECT_EQ(icon.Image().size(), QSize(32, 32));
     }
 }
 
+TEST(IconReader, EntryOfOtherProportionsShowsAtTheStandardSize)
+{
+    // A 48 x 32 entry (directory and entry header agree) shows squeezed to 32 x 32, as
+    // every icon does; its own size stays known.
+    const QString path = testsupport::GeneratedSamplesDir() + "/ico/kinds/wide-48x32.ico";
+    if (!QFile::exists(path))
+        GTEST_SKIP() << "no generated " << path.toStdString() << " (make_samples.py needs Pillow)";
+    TIcon icon = ReadIcon(path);
+    EXPECT_EQ(icon.EntrySize(), QSize(48, 32));
+    EXPECT_EQ(QSize(icon.Width(), icon.Height()), QSize(32, 32));
+    // The see-through disc at (12, 22) of the 48 x 32 entry lands at (8, 22).
+    EXPECT_EQ(qAlpha(icon.Image().pixel(8, 22)), 0);
+    EXPECT_EQ(qAlpha(icon.Image().pixel(24, 22)), 255);
+}
+
 TEST(IconReader, ScaledEntryLooksLikeItsReference)
 {
-    REQUIRE_SAMPLE_PICTURES();
-    TIcon icon = ReadIcon(Sample("dotnet-runtime-assets/16x16_one_entry_4bit.ico"));
-    QImage ref(Sample("dotnet-runtime-assets/ref/16x16_one_entry_4bit.ico.png"));
+    REQUIRE_SAMPLE_FILE(path, "ico/dotnet-runtime-assets/16x16_one_entry_4bit.ico", "ico/kinds/small-4bit.ico");
+    TIcon icon = ReadIcon(path);
+    QImage ref(testsupport::HaveSamplePictures()
+                   ? testsupport::SamplePicturesDir() + "/ico/dotnet-runtime-assets/ref/16x16_one_entry_4bit.ico.png"
+                   : path + ".ref.png");
     // Enlarged pixel by pixel: every other pixel is the entry's own.
     QImage small = icon.Image().scaled(16, 16, Qt::IgnoreAspectRatio, Qt::FastTransformation);
     EXPECT_EQ(MaxChannelDifference(small, ref), 0);
@@ -127,13 +150,15 @@ TEST(IconReader, CursorAndBrokenDirectoriesAreRefused)
 
 TEST(IconReader, RefusesDamagedFilesWithoutCrashing)
 {
-    REQUIRE_SAMPLE_PICTURES();
-    const char* files[] = {"image-rs/bmp-24bpp-mask.ico", "image-rs/png-32bpp-alpha.ico", "image-rs/smile.ico",
-                           "dotnet-runtime-assets/256x256_seven_entries_multiple_bits.ico"};
+    const std::pair<const char*, const char*> files[] = {{"image-rs/bmp-24bpp-mask.ico", "rgb24-mask"},
+                                                         {"image-rs/png-32bpp-alpha.ico", "png32"},
+                                                         {"image-rs/smile.ico", "depths"},
+                                                         {"dotnet-runtime-assets/256x256_seven_entries_multiple_bits.ico", "seven-entries"}};
     testsupport::SmallPixelBudget budget;
-    for (const char* f : files) {
+    for (const auto& [f, kind] : files) {
         SCOPED_TRACE(f);
-        const QByteArray data = testsupport::ReadWholeFile(Sample(f));
+        REQUIRE_SAMPLE_FILE(path, QString("ico/") + f, QString("ico/kinds/") + kind + ".ico");
+        const QByteArray data = testsupport::ReadWholeFile(path);
         ASSERT_FALSE(data.isEmpty());
         testsupport::ForEachTruncation(data, [](const QByteArray& cut, int len) {
             TIcon icon;
@@ -151,10 +176,11 @@ TEST(IconReader, RefusesDamagedFilesWithoutCrashing)
 
 TEST(IconGraphic, DrawsWithTransparency)
 {
-    REQUIRE_SAMPLE_PICTURES();
-    for (const char* f : {"image-rs/bmp-24bpp-mask.ico", "image-rs/bmp-32bpp-alpha.ico"}) {
+    for (const auto& [f, kind] : {std::pair{"image-rs/bmp-24bpp-mask.ico", "rgb24-mask"},
+                                  std::pair{"image-rs/bmp-32bpp-alpha.ico", "rgba32"}}) {
         SCOPED_TRACE(f);
-        TIcon icon = ReadIcon(Sample(f));
+        REQUIRE_SAMPLE_FILE(path, QString("ico/") + f, QString("ico/kinds/") + kind + ".ico");
+        TIcon icon = ReadIcon(path);
         int clear = 0;
         for (int y = 0; y < 32; ++y)
             for (int x = 0; x < 32; ++x)
@@ -178,9 +204,9 @@ TEST(IconGraphic, DrawsWithTransparency)
 
 TEST(IconGraphic, WritesIconAndReadsItBack)
 {
-    REQUIRE_SAMPLE_PICTURES();
     QTemporaryDir dir;
-    const QString source = Sample("dotnet-runtime-assets/256x256_seven_entries_multiple_bits.ico");
+    REQUIRE_SAMPLE_FILE(source, "ico/dotnet-runtime-assets/256x256_seven_entries_multiple_bits.ico",
+                        "ico/kinds/seven-entries.ico");
     TIcon icon = ReadIcon(source);
     const QString name = dir.filePath("copy.ico");
     icon.SaveToFile(name);
@@ -196,8 +222,8 @@ TEST(IconGraphic, WritesIconAndReadsItBack)
 
 TEST(IconGraphic, RefusesConversionWithBitmaps)
 {
-    REQUIRE_SAMPLE_PICTURES();
-    TIcon icon = ReadIcon(Sample("image-rs/smile.ico"));
+    REQUIRE_SAMPLE_FILE(path, "ico/image-rs/smile.ico", "ico/kinds/depths.ico");
+    TIcon icon = ReadIcon(path);
     TBitmap bitmap;
     bitmap.SetImage(QImage(4, 4, QImage::Format_RGB32), TPixelFormat::pf24bit);
     try {

@@ -119,7 +119,6 @@ int FindMarker(const QByteArray& data, uchar second)
 
 TEST(Jpeg2000Read, SamplePicturesAgainstReferences)
 {
-    REQUIRE_SAMPLE_PICTURES();
     auto rows = ManifestRows(QStringLiteral("jpeg2000"));
     ASSERT_FALSE(rows.isEmpty());
     for (const auto& row : rows) {
@@ -159,10 +158,11 @@ TEST(Jpeg2000Read, SamplePicturesAgainstReferences)
 
 TEST(Jpeg2000Read, ConformanceCodestreamMatchesPgxComponent)
 {
-    REQUIRE_SAMPLE_PICTURES();
+    REQUIRE_SAMPLE_FILE(path, "jpeg2000/openjpeg-data/p0_01.j2k", "jpeg2000/kinds/grey8.j2k");
+    REQUIRE_SAMPLE_FILE(pgxPath, "jpeg2000/openjpeg-data/ref/c0p0_01.pgx", "jpeg2000/kinds/grey8.pgx");
     TJpeg2000Bitmap pic;
-    pic.LoadFromFile(SamplePicturesDir() + "/jpeg2000/openjpeg-data/p0_01.j2k");
-    QByteArray pgx = testsupport::ReadWholeFile(SamplePicturesDir() + "/jpeg2000/openjpeg-data/ref/c0p0_01.pgx");
+    pic.LoadFromFile(path);
+    QByteArray pgx = testsupport::ReadWholeFile(pgxPath);
     // "PG ML + 8 128 128\n" followed by the raw 8-bit samples.
     int nl = pgx.indexOf('\n');
     ASSERT_GT(nl, 0);
@@ -183,7 +183,9 @@ TEST(Jpeg2000Read, ConformanceCodestreamMatchesPgxComponent)
 
 TEST(Jpeg2000Read, SixteenBitScaledToEightBits)
 {
-    REQUIRE_SAMPLE_PICTURES();
+    REQUIRE_SAMPLE_FILE(refPath, "jpeg2000/pillow/ref/16bit.cropped.tif", "jpeg2000/kinds/grey16.tif");
+    const QString folder = QFileInfo(testsupport::SampleFile("jpeg2000/pillow/16bit.cropped.j2k", "jpeg2000/kinds/grey16.j2k")).path();
+    const bool shared = testsupport::HaveSamplePictures();
     // Pillow reads the 16-bit source TIFF; each sample v becomes round(v * 255 / 65535).
     QTemporaryDir dir;
     QProcess p;
@@ -191,14 +193,14 @@ TEST(Jpeg2000Read, SixteenBitScaledToEightBits)
             {"-c",
              "import sys; from PIL import Image; im=Image.open(sys.argv[1]); w,h=im.size;"
              "sys.stdout.write(' '.join(str(im.getpixel((x,y))) for y in range(h) for x in range(w)))",
-             SamplePicturesDir() + "/jpeg2000/pillow/ref/16bit.cropped.tif"});
+             refPath});
     if (!p.waitForFinished(60000) || p.exitCode() != 0)
         GTEST_SKIP() << "Pillow not available";
     QList<QByteArray> values = p.readAllStandardOutput().split(' ');
-    for (const char* name : {"16bit.cropped.j2k", "16bit.cropped.jp2"}) {
-        SCOPED_TRACE(name);
+    for (const char* ext : {".j2k", ".jp2"}) {
+        SCOPED_TRACE(ext);
         TJpeg2000Bitmap pic;
-        pic.LoadFromFile(SamplePicturesDir() + "/jpeg2000/pillow/" + name);
+        pic.LoadFromFile(folder + (shared ? "/16bit.cropped" : "/grey16") + ext);
         ASSERT_EQ(values.size(), pic.Width() * pic.Height());
         int worst = 0;
         for (int y = 0; y < pic.Height(); ++y)
@@ -213,9 +215,11 @@ TEST(Jpeg2000Read, SixteenBitScaledToEightBits)
 
 TEST(Jpeg2000Read, KindFollowsSignatureNotName)
 {
-    REQUIRE_SAMPLE_PICTURES();
-    QByteArray jp2 = testsupport::ReadWholeFile(SamplePicturesDir() + "/jpeg2000/jasper/goldenears.jp2");
-    QByteArray j2k = testsupport::ReadWholeFile(SamplePicturesDir() + "/jpeg2000/openjpeg-data/p0_01.j2k");
+    // Both files are 128 pixels wide.
+    REQUIRE_SAMPLE_FILE(jp2Path, "jpeg2000/jasper/goldenears.jp2", "jpeg2000/kinds/photo.jp2");
+    REQUIRE_SAMPLE_FILE(j2kPath, "jpeg2000/openjpeg-data/p0_01.j2k", "jpeg2000/kinds/grey8.j2k");
+    QByteArray jp2 = testsupport::ReadWholeFile(jp2Path);
+    QByteArray j2k = testsupport::ReadWholeFile(j2kPath);
     TJpeg2000Bitmap a, b;
     a.LoadFromBytes(jp2, "picture.j2k");
     b.LoadFromBytes(j2k, "picture.jp2");
@@ -233,12 +237,15 @@ TEST(Jpeg2000Read, KindFollowsSignatureNotName)
 
 TEST(Jpeg2000Read, TruncatedFilesRefusedAndPictureKept)
 {
-    REQUIRE_SAMPLE_PICTURES();
+    REQUIRE_SAMPLE_FILE(first, "jpeg2000/openjpeg-data/p0_01.j2k", "jpeg2000/kinds/grey8.j2k");
     TJpeg2000Bitmap pic;
-    pic.LoadFromFile(SamplePicturesDir() + "/jpeg2000/openjpeg-data/p0_01.j2k");
+    pic.LoadFromFile(first);
     const QImage before = pic.Image();
-    for (const char* file : {"jasper/goldenears.jp2", "pillow/test-card-lossless.jp2", "kimageformats/testcard_rgba.j2k"}) {
-        QByteArray whole = testsupport::ReadWholeFile(SamplePicturesDir() + "/jpeg2000/" + file);
+    for (const auto& [file, kind] : {std::pair{"jasper/goldenears.jp2", "kinds/photo.jp2"},
+                                     std::pair{"pillow/test-card-lossless.jp2", "lossless.jp2"},
+                                     std::pair{"kimageformats/testcard_rgba.j2k", "kinds/rgba.j2k"}}) {
+        REQUIRE_SAMPLE_FILE(path, QString("jpeg2000/") + file, QString("jpeg2000/") + kind);
+        QByteArray whole = testsupport::ReadWholeFile(path);
         ASSERT_FALSE(whole.isEmpty());
         for (double part : {0.0, 0.01, 0.1, 0.5, 0.9, 0.99}) {
             SCOPED_TRACE(std::string(file) + " cut at " + std::to_string(part));
@@ -251,12 +258,12 @@ TEST(Jpeg2000Read, TruncatedFilesRefusedAndPictureKept)
 
 TEST(Jpeg2000Read, ErrorsAreReportedNotPrinted)
 {
-    REQUIRE_SAMPLE_PICTURES();
+    REQUIRE_SAMPLE_FILE(path, "jpeg2000/pillow/zero_height.j2k", "jpeg2000/kinds/zero-height.j2k");
     QString message;
     QByteArray printed = CaptureStderr([&] {
         TJpeg2000Bitmap pic;
         try {
-            pic.LoadFromFile(SamplePicturesDir() + "/jpeg2000/pillow/zero_height.j2k");
+            pic.LoadFromFile(path);
         } catch (const EInvalidGraphic& e) {
             message = e.Message();
         }

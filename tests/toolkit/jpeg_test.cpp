@@ -84,7 +84,6 @@ const char* kPython = "/usr/bin/python3";
 
 TEST(JpegSamples, DecodeAsTheManifestSays)
 {
-    REQUIRE_SAMPLE_PICTURES();
     auto rows = testsupport::ManifestRows("jpeg");
     ASSERT_FALSE(rows.isEmpty());
     for (const auto& row : rows) {
@@ -119,10 +118,11 @@ TEST(JpegSamples, DecodeAsTheManifestSays)
 
 TEST(JpegSamples, TwelveBitFilesAreRefusedWithAClearError)
 {
-    REQUIRE_SAMPLE_PICTURES();
+    // The generated stand-in is an 8-bit file whose frame header claims 12 bits.
+    REQUIRE_SAMPLE_FILE(path, "jpeg/libjpeg-turbo/monkey12.jpg", "jpeg/kinds/twelve-bit.jpg");
     TJPEGImage jpeg;
     try {
-        jpeg.LoadFromFile(testsupport::SamplePicturesDir() + "/jpeg/libjpeg-turbo/monkey12.jpg");
+        jpeg.LoadFromFile(path);
         jpeg.Decode();
         FAIL() << "a 12-bit file decoded";
     } catch (const EInvalidGraphic& e) {
@@ -133,15 +133,17 @@ TEST(JpegSamples, TwelveBitFilesAreRefusedWithAClearError)
 
 TEST(JpegSamples, GreyscaleAndCmykAreFlagged)
 {
-    REQUIRE_SAMPLE_PICTURES();
+    REQUIRE_SAMPLE_FILE(greyPath, "jpeg/pillow/hopper_gray.jpg", "jpeg/kinds/photo-grey.jpg");
+    REQUIRE_SAMPLE_FILE(cmykPath, "jpeg/pillow/pil_sample_cmyk.jpg", "jpeg/kinds/photo-cmyk.jpg");
+    REQUIRE_SAMPLE_FILE(rgbPath, "jpeg/pillow/pil_sample_rgb.jpg", "jpeg/kinds/photo-rgb.jpg");
     TJPEGImage grey, cmyk, rgb;
-    grey.LoadFromFile(testsupport::SamplePicturesDir() + "/jpeg/pillow/hopper_gray.jpg");
+    grey.LoadFromFile(greyPath);
     EXPECT_TRUE(grey.Grayscale());
     QImage g = AsBitmapImage(grey);
     EXPECT_EQ(g.pixelColor(40, 40).red(), g.pixelColor(40, 40).blue());
     // The same picture as CMYK (Adobe, inverted) and as RGB decode alike.
-    cmyk.LoadFromFile(testsupport::SamplePicturesDir() + "/jpeg/pillow/pil_sample_cmyk.jpg");
-    rgb.LoadFromFile(testsupport::SamplePicturesDir() + "/jpeg/pillow/pil_sample_rgb.jpg");
+    cmyk.LoadFromFile(cmykPath);
+    rgb.LoadFromFile(rgbPath);
     EXPECT_FALSE(cmyk.Grayscale());
     EXPECT_GT(Psnr(AsBitmapImage(cmyk), AsBitmapImage(rgb)), 28.0);
 }

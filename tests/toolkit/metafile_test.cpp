@@ -205,7 +205,6 @@ Emf& StretchDib(Emf& e, int x, int y, int cx, int cy, int w, int h, const std::v
 
 TEST(MetafileSamples, ManifestRowsDecodeOrAreRefused)
 {
-    REQUIRE_SAMPLE_PICTURES();
     auto rows = testsupport::ManifestRows("metafile");
     ASSERT_FALSE(rows.isEmpty());
     for (const auto& row : rows) {
@@ -235,7 +234,6 @@ TEST(MetafileSamples, ManifestRowsDecodeOrAreRefused)
 
 TEST(MetafileSamples, DrawingsResembleTheirReferences)
 {
-    REQUIRE_SAMPLE_PICTURES();
     int compared = 0;
     for (const auto& row : testsupport::ManifestRows("metafile")) {
         if (row.expected != "ok" || row.reference.isEmpty())

@@ -29,16 +29,17 @@ QByteArray SyntheticPack(int orientationByte, int luma = 100)
 
 TEST(PcdTest, SamplePicturesFollowTheManifest)
 {
-    REQUIRE_SAMPLE_PICTURES();
     EXPECT_GT(CheckManifestRows<TPCDGraphic>("pcd"), 0);
 }
 
 TEST(PcdTest, ColoursMatchAnIndependentDecoder)
 {
-    REQUIRE_SAMPLE_PICTURES();
+    // Without the shared set: ImageMagick's image pack of the generated photo, and Pillow's decode.
+    REQUIRE_SAMPLE_FILE(path, "pcd/pillow/hopper.pcd", "pcd/kinds/photo.pcd");
     TPCDGraphic g;
-    g.LoadFromFile(testsupport::SamplePicturesDir() + "/pcd/pillow/hopper.pcd");
-    QImage ref(QString(TEST_FIXTURES_DIR) + "/pcd/hopper.pcd.pillow.png");
+    g.LoadFromFile(path);
+    QImage ref(testsupport::HaveSamplePictures() ? QString(TEST_FIXTURES_DIR) + "/pcd/hopper.pcd.pillow.png"
+                                                 : path + ".pillow.png");
     ASSERT_FALSE(ref.isNull());
     EXPECT_EQ(g.Image().size(), ref.size());
     EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf24bit);
@@ -85,8 +86,8 @@ TEST(PcdTest, OrientationTurnsThePicture)
 
 TEST(PcdTest, PortraitSampleIsTheLandscapeTurnedLeft)
 {
-    REQUIRE_SAMPLE_PICTURES();
-    QByteArray data = testsupport::ReadWholeFile(testsupport::SamplePicturesDir() + "/pcd/pillow/hopper.pcd");
+    REQUIRE_SAMPLE_FILE(path, "pcd/pillow/hopper.pcd", "pcd/kinds/photo.pcd");
+    QByteArray data = testsupport::ReadWholeFile(path);
     TPCDGraphic landscape, portrait;
     landscape.LoadFromBytes(data);
     data[0x0E02] = 1;

@@ -20,7 +20,6 @@ TPCXGraphic ReadPcx(const QString& path)
     return p;
 }
 
-QString Sample(const char* rel) { return testsupport::SamplePicturesDir() + "/pcx/" + rel; }
 
 TBitmap Pattern(TPixelFormat f, int w, int h)
 {
@@ -59,9 +58,8 @@ QByteArray Written(const TGraphic& g)
 
 TEST(PcxReader, SamplesAgainstReferences)
 {
-    REQUIRE_SAMPLE_PICTURES();
     const auto rows = testsupport::ManifestRows("pcx");
-    ASSERT_GT(rows.size(), 10);
+    ASSERT_GT(rows.size(), testsupport::HaveSamplePictures() ? 10 : 8);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.path.toStdString());
         if (row.expected == "ok") {
@@ -85,25 +83,27 @@ TEST(PcxReader, SamplesAgainstReferences)
 
 TEST(PcxReader, PixelFormats)
 {
-    REQUIRE_SAMPLE_PICTURES();
+    // Each shared file and the generated file of the same layout.
     const struct {
         const char* file;
+        const char* kind;
         TPixelFormat format;
         int paletteSize;
         bool alpha;
     } cases[] = {
-        {"kimageformats/mono.pcx", TPixelFormat::pf1bit, 2, false},
-        {"kimageformats/CGA_FSD.pcx", TPixelFormat::pf4bit, 4, false},
-        {"kimageformats/ICONDOC.pcx", TPixelFormat::pf4bit, 8, false},
-        {"kimageformats/16color.pcx", TPixelFormat::pf4bit, 16, false},
-        {"kimageformats/indexed4.pcx", TPixelFormat::pf4bit, 16, false},
-        {"kimageformats/indexed8.pcx", TPixelFormat::pf8bit, 256, false},
-        {"kimageformats/rgb.pcx", TPixelFormat::pf24bit, 0, false},
-        {"kimageformats/dice_rgba.pcx", TPixelFormat::pf32bit, 0, true},
+        {"kimageformats/mono.pcx", "mono", TPixelFormat::pf1bit, 2, false},
+        {"kimageformats/CGA_FSD.pcx", "cga", TPixelFormat::pf4bit, 4, false},
+        {"kimageformats/ICONDOC.pcx", "planes3", TPixelFormat::pf4bit, 8, false},
+        {"kimageformats/16color.pcx", "planes4", TPixelFormat::pf4bit, 16, false},
+        {"kimageformats/indexed4.pcx", "indexed4", TPixelFormat::pf4bit, 16, false},
+        {"kimageformats/indexed8.pcx", "indexed8", TPixelFormat::pf8bit, 256, false},
+        {"kimageformats/rgb.pcx", "rgb", TPixelFormat::pf24bit, 0, false},
+        {"kimageformats/dice_rgba.pcx", "rgba", TPixelFormat::pf32bit, 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        TPCXGraphic p = ReadPcx(Sample(c.file));
+        REQUIRE_SAMPLE_FILE(path, QString("pcx/") + c.file, QString("pcx/kinds/") + c.kind + ".pcx");
+        TPCXGraphic p = ReadPcx(path);
         EXPECT_EQ(p.PixelFormat(), c.format);
         EXPECT_EQ(p.Palette().size(), c.paletteSize);
         EXPECT_EQ(p.AlphaDefined(), c.alpha);
@@ -112,12 +112,12 @@ TEST(PcxReader, PixelFormats)
 
 TEST(PcxReader, RefusesDamagedFilesWithoutCrashing)
 {
-    REQUIRE_SAMPLE_PICTURES();
-    const char* files[] = {"kimageformats/16color.pcx", "kimageformats/indexed8.pcx", "kimageformats/rgb.pcx", "pillow/odd_stride.pcx"};
+    const std::pair<const char*, const char*> files[] = {{"kimageformats/16color.pcx", "planes4"}, {"kimageformats/indexed8.pcx", "indexed8"}, {"kimageformats/rgb.pcx", "rgb"}, {"pillow/odd_stride.pcx", "odd-stride"}};
     testsupport::SmallPixelBudget budget;
-    for (const char* f : files) {
+    for (const auto& [f, kind] : files) {
         SCOPED_TRACE(f);
-        QFile file(Sample(f));
+        REQUIRE_SAMPLE_FILE(path, QString("pcx/") + f, QString("pcx/kinds/") + kind + ".pcx");
+        QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const QByteArray data = file.readAll();
         TPCXGraphic whole;

@@ -84,9 +84,8 @@ TBitmap TestBitmap(TPixelFormat f, int w = 13, int h = 7)
 
 TEST(PngSamples, DecodeAsTheManifestSaysAndMatchReferences)
 {
-    REQUIRE_SAMPLE_PICTURES();
     auto rows = testsupport::ManifestRows("png");
-    ASSERT_GT(rows.size(), 150);
+    ASSERT_GT(rows.size(), testsupport::HaveSamplePictures() ? 150 : 20);
     int compared = 0;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.path.toStdString());
@@ -110,50 +109,58 @@ TEST(PngSamples, DecodeAsTheManifestSaysAndMatchReferences)
         if (!row.reference.isEmpty()) {
             QImage ref(row.ReferencePath());
             ASSERT_FALSE(ref.isNull());
-            EXPECT_EQ(testsupport::MaxChannelDifference(Drawn(png), ref), 0);
+            // Generated references hold exact straight colours (and ImageMagick's rounding
+            // of 16 bits); drawing half-transparent pixels through premultiplied alpha, or
+            // another rounding, may differ by one level.
+            EXPECT_LE(testsupport::MaxChannelDifference(Drawn(png), ref), row.Generated() ? 1 : 0);
             ++compared;
         }
     }
-    EXPECT_GT(compared, 100);
+    EXPECT_GT(compared, testsupport::HaveSamplePictures() ? 100 : 15);
 }
 
 TEST(PngSamples, TransparencyKinds)
 {
-    REQUIRE_SAMPLE_PICTURES();
-    const QString dir = testsupport::SamplePicturesDir() + "/png/image-png/";
+    // Each shared file and the generated file of the same kind.
+    auto sample = [](const char* file, const char* kind) {
+        return testsupport::SampleFile(QString("png/image-png/") + file, QString("png/kinds/") + kind + ".png");
+    };
     struct Case {
         const char* file;
+        const char* kind;
         bool transparent;
         TColor key; // a single see-through colour, or clNone
         QImage::Format format;
     } cases[] = {
-        {"basn2c08.png", false, clNone, QImage::Format_RGB32},
-        {"basn6a08.png", true, clNone, QImage::Format_ARGB32},       // alpha channel
-        {"basn4a08.png", true, clNone, QImage::Format_ARGB32},       // grey + alpha
-        {"tbrn2c08.png", true, RgbToColor(qRgb(255, 255, 255)), QImage::Format_ARGB32}, // RGB key
-        {"tbbn0g04.png", true, RgbToColor(qRgb(255, 255, 255)), QImage::Format_ARGB32}, // 4-bit grey key
-        {"tm3n3p02.png", true, clNone, QImage::Format_Indexed8},     // palette with several alpha values
-        {"tbbn2c16.png", true, clNone, QImage::Format_ARGB32},       // 16-bit key lives on as alpha
-        {"basn3p02.png", false, clNone, QImage::Format_Indexed8},
-        {"tp1n3p08.png", true, RgbToColor(qRgb(255, 255, 255)), QImage::Format_Indexed8}, // one see-through entry
+        {"basn2c08.png", "rgb8", false, clNone, QImage::Format_RGB32},
+        {"basn6a08.png", "rgba8", true, clNone, QImage::Format_ARGB32},       // alpha channel
+        {"basn4a08.png", "greyalpha8", true, clNone, QImage::Format_ARGB32},       // grey + alpha
+        {"tbrn2c08.png", "rgb8-key", true, RgbToColor(qRgb(255, 255, 255)), QImage::Format_ARGB32}, // RGB key
+        {"tbbn0g04.png", "grey4-key", true, RgbToColor(qRgb(255, 255, 255)), QImage::Format_ARGB32}, // 4-bit grey key
+        {"tm3n3p02.png", "pal2-alphas", true, clNone, QImage::Format_Indexed8},     // palette with several alpha values
+        {"tbbn2c16.png", "rgb16-key", true, clNone, QImage::Format_ARGB32},       // 16-bit key lives on as alpha
+        {"basn3p02.png", "pal2", false, clNone, QImage::Format_Indexed8},
+        {"tp1n3p08.png", "pal8-key", true, RgbToColor(qRgb(255, 255, 255)), QImage::Format_Indexed8}, // one see-through entry
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
+        const QString path = sample(c.file, c.kind);
+        if (path.isEmpty())
+            GTEST_SKIP() << "no " << c.file << " nor a generated " << c.kind << ".png";
         TPNGObject png;
-        png.LoadFromFile(dir + c.file);
+        png.LoadFromFile(path);
         EXPECT_EQ(png.Transparent(), c.transparent);
         EXPECT_EQ(png.TransparentColor(), c.key);
         EXPECT_EQ(png.Image().format(), c.format);
     }
     TPNGObject pal;
-    pal.LoadFromFile(dir + "basn3p02.png");
+    pal.LoadFromFile(sample("basn3p02.png", "pal2"));
     EXPECT_EQ(pal.BitDepth(), 2);
     EXPECT_EQ(pal.Palette().size(), 4);
 }
 
 TEST(PngRoundTrip, EverySampleSurvivesOurWriter)
 {
-    REQUIRE_SAMPLE_PICTURES();
     for (const auto& row : testsupport::ManifestRows("png")) {
         if (row.expected != "ok")
             continue;
@@ -177,7 +184,6 @@ TEST(PngRoundTrip, EverySampleSurvivesOurWriter)
 
 TEST(PngRoundTrip, PillowReadsWhatWeWrite)
 {
-    REQUIRE_SAMPLE_PICTURES();
     if (!QFile::exists(kPython))
         GTEST_SKIP() << "no python3 for the independent reader";
     QTemporaryDir dir;
@@ -187,11 +193,12 @@ TEST(PngRoundTrip, PillowReadsWhatWeWrite)
             continue;
         TPNGObject png;
         png.LoadFromFile(row.FullPath());
-        QString out = dir.filePath(QFileInfo(row.path).fileName());
+        // Numbered, as both corpora may hold a file of the same name.
+        QString out = dir.filePath(QString::number(pairs.size()) + ".png");
         png.SaveToFile(out);
         pairs << out << row.ReferencePath();
     }
-    ASSERT_GT(pairs.size(), 200);
+    ASSERT_GT(pairs.size(), testsupport::HaveSamplePictures() ? 200 : 30);
     // Pillow decodes each written file; it must equal the reference in RGBA, where
     // fully transparent pixels count as equal whatever their colour.
     QProcess py;
@@ -302,9 +309,9 @@ TEST(PngFromBitmap, TransparentBitmapsMarkTheirColour)
 
 TEST(PngToBitmap, AlphaBecomesA32BitAlphaBitmap)
 {
-    REQUIRE_SAMPLE_PICTURES();
+    REQUIRE_SAMPLE_FILE(path, "png/image-png/basn6a08.png", "png/kinds/rgba8.png");
     TPNGObject png;
-    png.LoadFromFile(testsupport::SamplePicturesDir() + "/png/image-png/basn6a08.png");
+    png.LoadFromFile(path);
     TBitmap bmp;
     bmp.Assign(png);
     EXPECT_EQ(bmp.PixelFormat(), TPixelFormat::pf32bit);

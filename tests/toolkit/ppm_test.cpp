@@ -10,7 +10,6 @@ using namespace readerchecks;
 
 TEST(PPM, SampleFiles)
 {
-    REQUIRE_SAMPLE_PICTURES();
     CheckManifestRows<TPPMGraphic>("pnm", 1);
 }
 

@@ -65,7 +65,6 @@ QRgb PixelOf(const QByteArray& bytes, int x = 0, int y = 0)
 
 TEST(PSD, SampleFiles)
 {
-    REQUIRE_SAMPLE_PICTURES();
     CheckManifestRows<TPSDGraphic>("psd", 1);
 }
 

@@ -175,28 +175,29 @@ QByteArray LayeredFile(int compression)
 
 TEST(PspTest, SamplePicturesFollowTheManifest)
 {
-    REQUIRE_SAMPLE_PICTURES();
-    EXPECT_GT(CheckManifestRows<TPSPGraphic>("psp"), 0);
+    EXPECT_GT(CheckManifestRows<TPSPGraphic>("psp", 0), 0);
 }
 
 TEST(PspTest, UncompressedRleAndLz77SamplesAgree)
 {
-    REQUIRE_SAMPLE_PICTURES();
-    const QString dir = testsupport::SamplePicturesDir() + "/psp/devil/";
+    REQUIRE_SAMPLE_FILE(rawPath, "psp/devil/PSP_Uncompressed.psp", "psp/kinds/uncompressed.psp");
+    REQUIRE_SAMPLE_FILE(rlePath, "psp/devil/PSP_RLE.psp", "psp/kinds/rle.psp");
+    REQUIRE_SAMPLE_FILE(lzPath, "psp/devil/PSP_LZ77.psp", "psp/kinds/lz77.psp");
     TPSPGraphic raw, rle, lz;
-    raw.LoadFromFile(dir + "PSP_Uncompressed.psp");
-    rle.LoadFromFile(dir + "PSP_RLE.psp");
-    lz.LoadFromFile(dir + "PSP_LZ77.psp");
+    raw.LoadFromFile(rawPath);
+    rle.LoadFromFile(rlePath);
+    lz.LoadFromFile(lzPath);
     EXPECT_EQ(raw.PixelFormat(), TPixelFormat::pf24bit);
     EXPECT_EQ(testsupport::MaxChannelDifference(raw.Image(), rle.Image()), 0);
     EXPECT_EQ(testsupport::MaxChannelDifference(raw.Image(), lz.Image()), 0);
     // The uncompressed file's red plane is stored first, byte for byte: check a row of
     // it against the file itself (the layer's first channel block's data).
-    const QByteArray file = testsupport::ReadWholeFile(dir + "PSP_Uncompressed.psp");
+    const QByteArray file = testsupport::ReadWholeFile(rawPath);
     const qsizetype layerAt = file.indexOf(QByteArray("~BK\0\4\0", 6));
     const qsizetype redAt = file.indexOf(QByteArray("~BK\0\5\0", 6), layerAt) + 14 + 12;
-    for (int x = 0; x < 200; x += 7)
-        EXPECT_EQ(qRed(raw.Image().pixel(x, 5)), uchar(file[redAt + 5 * 200 + x])) << x;
+    const int w = raw.Width();
+    for (int x = 0; x < w; x += 7)
+        EXPECT_EQ(qRed(raw.Image().pixel(x, 5)), uchar(file[redAt + 5 * w + x])) << x;
 }
 
 TEST(PspTest, PalettedCompositeFromTheCompositeBank)
@@ -271,9 +272,11 @@ TEST(PspTest, DamagedFilesNeverCrash)
 {
     CheckDamagedCopies<TPSPGraphic>(CompositeFile(2));
     CheckDamagedCopies<TPSPGraphic>(LayeredFile(1));
-    if (testsupport::HaveSamplePictures())
-        for (const char* name : {"PSP_RLE.psp", "PSP_LZ77.psp"})
-            CheckDamagedCopies<TPSPGraphic>(testsupport::ReadWholeFile(testsupport::SamplePicturesDir() + "/psp/devil/" + name));
+    for (const auto& [name, kind] : {std::pair{"PSP_RLE.psp", "rle.psp"}, std::pair{"PSP_LZ77.psp", "lz77.psp"}}) {
+        const QString path = testsupport::SampleFile(QString("psp/devil/") + name, QString("psp/kinds/") + kind);
+        if (!path.isEmpty())
+            CheckDamagedCopies<TPSPGraphic>(testsupport::ReadWholeFile(path));
+    }
 }
 
 TEST(PspTest, WritingIsRefused)

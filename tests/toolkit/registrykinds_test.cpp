@@ -12,16 +12,19 @@ using namespace readerchecks;
 
 TEST(GIFGraphic, FirstFrameAsBitmap)
 {
-    REQUIRE_SAMPLE_PICTURES();
-    for (const char* name : {"gif/dotnet-runtime-assets/nature24bits.gif", "gif/dotnet-runtime-assets/81773-interlaced.gif",
-                             "gif/dotnet-runtime-assets/animated-timer-1fps-repeat-2.gif"}) {
+    // Shared files and their references, or the generated ones of the same kind.
+    for (const auto& [name, kind] : {std::pair{"nature24bits.gif", "kinds/plain.gif"},
+                                     std::pair{"81773-interlaced.gif", "interlaced.gif"},
+                                     std::pair{"animated-timer-1fps-repeat-2.gif", "kinds/loop-once.gif"}}) {
         SCOPED_TRACE(name);
-        const QString dir = testsupport::SamplePicturesDir() + "/";
+        REQUIRE_SAMPLE_FILE(path, QString("gif/dotnet-runtime-assets/") + name, QString("gif/") + kind);
+        const QString ref = testsupport::HaveSamplePictures()
+                                ? testsupport::SamplePicturesDir() + "/gif/dotnet-runtime-assets/ref/" + name + ".png"
+                                : path + ".ref.png";
         TGIFGraphic g;
-        ASSERT_NO_THROW(g.LoadFromFile(dir + name));
+        ASSERT_NO_THROW(g.LoadFromFile(path));
         EXPECT_EQ(g.FrameCount(), 1);
-        QString ref = QString(name).replace("/dotnet-runtime-assets/", "/dotnet-runtime-assets/ref/") + ".png";
-        EXPECT_EQ(testsupport::MaxChannelDifference(g.ToDisplayImage(), QImage(dir + ref)), 0);
+        EXPECT_EQ(testsupport::MaxChannelDifference(g.ToDisplayImage(), QImage(ref)), 0);
     }
 }
 

@@ -68,7 +68,6 @@ QByteArray Rla(int width, int height, int chans, int mattes, int bits, const QVe
 
 TEST(RLA, SampleFiles)
 {
-    REQUIRE_SAMPLE_PICTURES();
     // The references were reduced to 8 bits by another decoder; straightening
     // premultiplied colour rounds differently by one level.
     CheckManifestRows<TRLAGraphic>("rla", 1);
@@ -130,10 +129,11 @@ TEST(RLA, RefusesBrokenAndHostileFiles)
 
 TEST(RLA, DamagedCopies)
 {
-    REQUIRE_SAMPLE_PICTURES();
-    for (const char* name : {"rla/oiio-images/ginsu_rgba_nc10.rla", "rla/oiio-images/ginsu_rgb_nc8.rla"}) {
+    for (const auto& [name, kind] : {std::pair{"rla/oiio-images/ginsu_rgba_nc10.rla", "rla/kinds/rgba8.rla"},
+                                     std::pair{"rla/oiio-images/ginsu_rgb_nc8.rla", "rla/kinds/rgb16.rla"}}) {
         SCOPED_TRACE(name);
-        CheckDamagedCopies<TRLAGraphic>(testsupport::ReadWholeFile(testsupport::SamplePicturesDir() + "/" + name), QString(), 60);
+        REQUIRE_SAMPLE_FILE(path, name, kind);
+        CheckDamagedCopies<TRLAGraphic>(testsupport::ReadWholeFile(path), QString(), 60);
     }
 }
 

@@ -57,7 +57,6 @@ QByteArray RleFile(int bpc, int x, int y, int z, const QVector<QByteArray>& rows
 
 TEST(SGI, SampleFiles)
 {
-    REQUIRE_SAMPLE_PICTURES();
     CheckManifestRows<TSGIGraphic>("sgi", 0);
 }
 

@@ -20,8 +20,6 @@ TTargaGraphic ReadTga(const QString& path)
     return t;
 }
 
-QString Sample(const char* rel) { return testsupport::SamplePicturesDir() + "/tga/" + rel; }
-
 // A bitmap of the given format with a pattern of many colours; palettes of 2, 16, 256.
 TBitmap Pattern(TPixelFormat f, int w, int h)
 {
@@ -81,9 +79,8 @@ bool RowsEncodedApart(const QByteArray& tga, int w, int h, int pixelBytes, qsize
 
 TEST(TargaReader, SamplesAgainstReferences)
 {
-    REQUIRE_SAMPLE_PICTURES();
     const auto rows = testsupport::ManifestRows("tga");
-    ASSERT_GT(rows.size(), 40);
+    ASSERT_GT(rows.size(), testsupport::HaveSamplePictures() ? 40 : 10);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.path.toStdString());
         if (row.expected == "ok") {
@@ -107,25 +104,27 @@ TEST(TargaReader, SamplesAgainstReferences)
 
 TEST(TargaReader, PixelFormats)
 {
-    REQUIRE_SAMPLE_PICTURES();
+    // Each shared file and the generated file of the same layout.
     const struct {
         const char* file;
+        const char* kind;
         TPixelFormat format;
         bool alpha;
         int paletteSize;
     } cases[] = {
-        {"image-rs/utc16.tga", TPixelFormat::pf15bit, false, 0},
-        {"image-rs/utc24.tga", TPixelFormat::pf24bit, false, 0},
-        {"image-rs/utc32.tga", TPixelFormat::pf32bit, true, 0},
-        {"image-rs/ucm8.tga", TPixelFormat::pf8bit, false, 256},
-        {"image-rs/ccm8.tga", TPixelFormat::pf8bit, false, 256},
-        {"image-rs/ubw8.tga", TPixelFormat::pf8bit, false, 256},
-        {"pillow/200x32_la_tl_raw.tga", TPixelFormat::pf32bit, true, 0},
-        {"pillow/rgba16.tga", TPixelFormat::pf15bit, false, 0},
+        {"image-rs/utc16.tga", "utc16", TPixelFormat::pf15bit, false, 0},
+        {"image-rs/utc24.tga", "utc24", TPixelFormat::pf24bit, false, 0},
+        {"image-rs/utc32.tga", "utc32", TPixelFormat::pf32bit, true, 0},
+        {"image-rs/ucm8.tga", "ucm8", TPixelFormat::pf8bit, false, 256},
+        {"image-rs/ccm8.tga", "ccm8", TPixelFormat::pf8bit, false, 256},
+        {"image-rs/ubw8.tga", "ubw8", TPixelFormat::pf8bit, false, 256},
+        {"pillow/200x32_la_tl_raw.tga", "la-top-raw", TPixelFormat::pf32bit, true, 0},
+        {"pillow/rgba16.tga", "rgba16", TPixelFormat::pf15bit, false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        TTargaGraphic t = ReadTga(Sample(c.file));
+        REQUIRE_SAMPLE_FILE(path, QString("tga/") + c.file, QString("tga/kinds/") + c.kind + ".tga");
+        TTargaGraphic t = ReadTga(path);
         EXPECT_EQ(t.PixelFormat(), c.format);
         EXPECT_EQ(t.AlphaDefined(), c.alpha);
         EXPECT_EQ(t.Palette().size(), c.paletteSize);
@@ -135,13 +134,12 @@ TEST(TargaReader, PixelFormats)
 
 TEST(TargaReader, RefusesDamagedFilesWithoutCrashing)
 {
-    REQUIRE_SAMPLE_PICTURES();
-    const char* files[] = {"image-rs/ctc24.tga", "image-rs/ucm8.tga", "oiio-images/CTC16.TGA", "pillow/200x32_la_bl_rle.tga",
-                           "pillow/cross_scan_line.tga"};
+    const std::pair<const char*, const char*> files[] = {{"image-rs/ctc24.tga", "ctc24"}, {"image-rs/ucm8.tga", "ucm8"}, {"oiio-images/CTC16.TGA", "ctc16"}, {"pillow/200x32_la_bl_rle.tga", "la-bottom-rle"}, {"pillow/cross_scan_line.tga", "cross-scan-line"}};
     testsupport::SmallPixelBudget budget;
-    for (const char* f : files) {
+    for (const auto& [f, kind] : files) {
         SCOPED_TRACE(f);
-        QFile file(Sample(f));
+        REQUIRE_SAMPLE_FILE(path, QString("tga/") + f, QString("tga/kinds/") + kind + ".tga");
+        QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const QByteArray data = file.readAll();
         TTargaGraphic whole;

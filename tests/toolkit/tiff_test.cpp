@@ -97,7 +97,6 @@ QByteArray RawStrips(const QString& path)
 
 TEST(TiffRead, SamplePicturesAgainstReferences)
 {
-    REQUIRE_SAMPLE_PICTURES();
     auto rows = ManifestRows(QStringLiteral("tiff"));
     ASSERT_FALSE(rows.isEmpty());
     QTemporaryDir dir;
@@ -149,24 +148,26 @@ TEST(TiffRead, SamplePicturesAgainstReferences)
 
 TEST(TiffRead, PixelFormatsFollowTheFile)
 {
-    REQUIRE_SAMPLE_PICTURES();
+    // Each shared file and the generated one of the same layout.
     const struct {
         const char* file;
+        const char* kind;
         TPixelFormat format;
         bool alpha;
     } cases[] = {
-        {"oiio-images/g3test.tif", TPixelFormat::pf1bit, false},
-        {"oiio-images/cramps.tif", TPixelFormat::pf8bit, false},
-        {"oiio-images/flower-minisblack-12.tif", TPixelFormat::pf8bit, false},
-        {"oiio-images/jello.tif", TPixelFormat::pf8bit, false},
-        {"oiio-images/flower-palette-04.tif", TPixelFormat::pf4bit, false},
-        {"pillow/hopper_lzw.tif", TPixelFormat::pf24bit, false},
-        {"oiio-images/strike.tif", TPixelFormat::pf32bit, true},
+        {"oiio-images/g3test.tif", "kinds/fax.tif", TPixelFormat::pf1bit, false},
+        {"oiio-images/cramps.tif", "kinds/grey8.tif", TPixelFormat::pf8bit, false},
+        {"oiio-images/flower-minisblack-12.tif", "kinds/grey12.tif", TPixelFormat::pf8bit, false},
+        {"oiio-images/jello.tif", "kinds/palette8.tif", TPixelFormat::pf8bit, false},
+        {"oiio-images/flower-palette-04.tif", "kinds/palette4.tif", TPixelFormat::pf4bit, false},
+        {"pillow/hopper_lzw.tif", "lzw.tif", TPixelFormat::pf24bit, false},
+        {"oiio-images/strike.tif", "kinds/rgba.tif", TPixelFormat::pf32bit, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
+        REQUIRE_SAMPLE_FILE(path, QString("tiff/") + c.file, QString("tiff/") + c.kind);
         TTIFFGraphic pic;
-        pic.LoadFromFile(SamplePicturesDir() + "/tiff/" + c.file);
+        pic.LoadFromFile(path);
         EXPECT_EQ(pic.PixelFormat(), c.format);
         EXPECT_EQ(pic.AlphaDefined(), c.alpha);
         EXPECT_FALSE(pic.Transparent());
@@ -175,13 +176,16 @@ TEST(TiffRead, PixelFormatsFollowTheFile)
 
 TEST(TiffRead, TruncatedAndBrokenFilesRefusedPictureKept)
 {
-    REQUIRE_SAMPLE_PICTURES();
+    REQUIRE_SAMPLE_FILE(first, "tiff/oiio-images/flower-rgb-contig-08.tif", "tiff/none.tif");
     TTIFFGraphic pic;
-    pic.LoadFromFile(SamplePicturesDir() + "/tiff/oiio-images/flower-rgb-contig-08.tif");
+    pic.LoadFromFile(first);
     const QImage before = pic.Image();
-    for (const char* file : {"pillow/hopper_lzw.tif", "oiio-images/g3test.tif", "oiio-images/quad-jpeg.tif",
-                             "pillow/tiff_16bit_RGB.tiff", "image-rs/rgb32f_color.tiff"}) {
-        QByteArray whole = testsupport::ReadWholeFile(SamplePicturesDir() + "/tiff/" + file);
+    for (const auto& [file, kind] : {std::pair{"pillow/hopper_lzw.tif", "lzw.tif"}, std::pair{"oiio-images/g3test.tif", "kinds/fax.tif"},
+                                     std::pair{"oiio-images/quad-jpeg.tif", "kinds/jpeg.tif"},
+                                     std::pair{"pillow/tiff_16bit_RGB.tiff", "kinds/rgb16.tif"},
+                                     std::pair{"image-rs/rgb32f_color.tiff", "kinds/float32.tif"}}) {
+        REQUIRE_SAMPLE_FILE(path, QString("tiff/") + file, QString("tiff/") + kind);
+        QByteArray whole = testsupport::ReadWholeFile(path);
         ASSERT_FALSE(whole.isEmpty());
         for (double part : {0.0, 0.001, 0.05, 0.3, 0.6}) {
             SCOPED_TRACE(std::string(file) + " cut at " + std::to_string(part));
@@ -241,18 +245,19 @@ TEST(TiffRead, PaletteFileCutBeforeItsColourMapIsRefused)
 
 TEST(TiffRead, ErrorsAreReportedNotPrinted)
 {
-    REQUIRE_SAMPLE_PICTURES();
+    REQUIRE_SAMPLE_FILE(lzw, "tiff/pillow/hopper_lzw.tif", "tiff/lzw.tif");
+    REQUIRE_SAMPLE_FILE(badOffset, "tiff/pillow/seek_too_large.tif", "tiff/bad-offset.tif");
     QString message;
     QByteArray printed = CaptureStderr([&] {
         TTIFFGraphic pic;
-        QByteArray data = testsupport::ReadWholeFile(SamplePicturesDir() + "/tiff/pillow/hopper_lzw.tif");
+        QByteArray data = testsupport::ReadWholeFile(lzw);
         try {
             pic.LoadFromBytes(data.left(data.size() / 3), "cut.tif");
         } catch (const EInvalidGraphic& e) {
             message = e.Message();
         }
         try {
-            pic.LoadFromFile(SamplePicturesDir() + "/tiff/pillow/seek_too_large.tif");
+            pic.LoadFromFile(badOffset);
         } catch (const EInvalidGraphic&) {
         }
     });
@@ -276,9 +281,8 @@ TEST(TiffRead, PixelBudgetCheckedBeforeDecoding)
 
 TEST(TiffRead, RawFaxWithoutHeaderDecodesLikeItsTiff)
 {
-    REQUIRE_SAMPLE_PICTURES();
     // g3test.tif holds CCITT G3 1-D rows 1728 pixels wide: its strips are a raw fax file.
-    QString tiffPath = SamplePicturesDir() + "/tiff/oiio-images/g3test.tif";
+    REQUIRE_SAMPLE_FILE(tiffPath, "tiff/oiio-images/g3test.tif", "tiff/kinds/fax.tif");
     QByteArray raw = RawStrips(tiffPath);
     ASSERT_FALSE(raw.isEmpty());
     TTIFFGraphic fromTiff, fromFax;

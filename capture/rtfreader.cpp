@@ -10,6 +10,7 @@
 #include <QStringDecoder>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextOption>
 #include <QUrl>
 #include <algorithm>
 #include <climits>
@@ -37,7 +38,12 @@ struct State {
     // Paragraph properties travel with the group, as the format defines.
     Qt::Alignment align = Qt::AlignLeft;
     int leftIndent = 0, rightIndent = 0, firstIndent = 0, spaceBefore = 0, spaceAfter = 0;
+    // Left tab stops in twips from the left margin; none means the default stops.
+    std::vector<int> tabStops;
 };
+
+// More stops than a line can use are ignored, so a hostile file cannot grow the list.
+constexpr size_t kMaxTabStops = 64;
 
 // Windows-1252's characters at 0x80..0x9F; the rest of the code page is Latin-1.
 const char16_t kCp1252High[32] = {0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
@@ -356,6 +362,7 @@ private:
         else if (w == "pard") {
             st_.align = Qt::AlignLeft;
             st_.leftIndent = st_.rightIndent = st_.firstIndent = st_.spaceBefore = st_.spaceAfter = 0;
+            st_.tabStops.clear();
         } else if (w == "ql") {
             st_.align = Qt::AlignLeft;
         } else if (w == "qc") {
@@ -374,6 +381,9 @@ private:
             st_.spaceBefore = p;
         } else if (w == "sa") {
             st_.spaceAfter = p;
+        } else if (w == "tx") {
+            if (st_.tabStops.size() < kMaxTabStops)
+                st_.tabStops.push_back(qBound(0, p, 31680)); // 22 inches
         }
         // Breaks and special characters.
         else if (w == "par" || w == "sect" || w == "page" || w == "row") {
@@ -544,6 +554,12 @@ private:
         b.setTextIndent(st_.firstIndent / kTwipsPerPixel);
         b.setTopMargin(st_.spaceBefore / kTwipsPerPixel);
         b.setBottomMargin(st_.spaceAfter / kTwipsPerPixel);
+        if (!st_.tabStops.empty()) {
+            QList<QTextOption::Tab> tabs;
+            for (int twips : st_.tabStops)
+                tabs << QTextOption::Tab(twips / kTwipsPerPixel, QTextOption::LeftTab);
+            b.setTabPositions(tabs);
+        }
         return b;
     }
 

@@ -1,6 +1,6 @@
 #pragma once
 // A reader of the rich-text subset that readme files use: groups, font table, font sizes,
-// bold, italic, underline, colours, paragraphs and their alignment and indents, tabs, line
+// bold, italic, underline, colours, paragraphs and their alignment, indents and left tab stops, tabs, line
 // breaks, Unicode and code-page escapes, tables as tab-separated rows, and embedded PNG
 // and JPEG pictures. Everything else is skipped.
 #include <QByteArray>

@@ -8,6 +8,7 @@
 #include <QTextDocument>
 #include <QTextFragment>
 #include <QTextImageFormat>
+#include <QTextLayout>
 #include <QVariant>
 #include <gtest/gtest.h>
 
@@ -190,6 +191,52 @@ TEST(CaptureRtf, FormattingControls)
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(back->format.background().color(), QColor(0, 0, 255));
     EXPECT_EQ(back->format.fontFamilies().toStringList(), QStringList{QStringLiteral("Tahoma")});
+}
+
+TEST(CaptureRtf, TabStopsBelongToTheParagraph)
+{
+    App();
+    QTextDocument doc;
+    ReadRtf(QByteArray("{\\rtf1\\pard\\tx1500\\tx3000 a\\tab b\\par c\\par\\pard d\\par}"), &doc);
+    const QList<QTextOption::Tab> stops{QTextOption::Tab(100, QTextOption::LeftTab),
+                                        QTextOption::Tab(200, QTextOption::LeftTab)};
+    QTextBlock b = doc.begin();
+    EXPECT_EQ(b.blockFormat().tabPositions(), stops);
+    EXPECT_EQ(b.next().blockFormat().tabPositions(), stops) << "kept until the paragraph settings are reset";
+    EXPECT_TRUE(b.next().next().blockFormat().tabPositions().isEmpty());
+}
+
+// The readme that ships with the program: every entry of its key column starts its text
+// at the same place, however long the key.
+TEST(CaptureRtf, ShippedReadmeLinesUpItsKeyColumn)
+{
+    App();
+    QFile f(QStringLiteral(TEST_FIXTURES_DIR "/../../capture/orvanecapture.rtf"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QTextDocument doc;
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPixelSize(13);
+    doc.setDefaultFont(font);
+    ReadRtf(f.readAll(), &doc);
+    doc.setTextWidth(900);
+    doc.size(); // lays the document out
+    QMap<qreal, QStringList> columns; // where the text after the tab starts, and whose
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+        const int tab = b.text().indexOf(QChar(u'\t'));
+        if (tab < 0)
+            continue;
+        const QTextLine line = b.layout()->lineForTextPosition(tab + 1);
+        ASSERT_TRUE(line.isValid());
+        const qreal x = b.layout()->position().x() + line.cursorToX(tab + 1);
+        columns[x] << b.text().left(tab);
+    }
+    ASSERT_GT(columns.size(), 0);
+    EXPECT_EQ(columns.size(), 1) << [&] {
+        std::string where;
+        for (auto it = columns.begin(); it != columns.end(); ++it)
+            where += std::to_string(it.key()) + ": " + it.value().join(", ").toStdString() + "\n";
+        return where;
+    }();
 }
 
 TEST(CaptureRtf, HostileInputEndsCleanly)

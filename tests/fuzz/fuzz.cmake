@@ -24,6 +24,8 @@ foreach(line ${FUZZ_READER_LINES})
     target_compile_definitions(fuzz_${reader} PRIVATE FUZZ_READER="${reader}")
     target_link_libraries(fuzz_${reader} PRIVATE fuzz_harness imaging)
     target_link_options(fuzz_${reader} PRIVATE -fsanitize=fuzzer)
+    # scripts/fuzz.sh and the README name the harnesses at the build folder's top.
+    set_target_properties(fuzz_${reader} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
     add_dependencies(fuzzers fuzz_${reader})
   elseif(FUZZ_REPLAY)
     # Every file here takes well under half a second under the sanitizers; the limit
@@ -35,7 +37,7 @@ foreach(line ${FUZZ_READER_LINES})
     add_test(NAME fuzz_${reader}
       COMMAND fuzz_replay_${reader} --max-seconds=2
         --ext=${extension_list} ${CMAKE_SOURCE_DIR}/tests/fixtures
-        --optional ${SAMPLE_PICTURES_DIR}
+        --optional ${SAMPLE_PICTURES_DIR} ${GENERATED_SAMPLES_DIR}
         --ext= ${FUZZ_DIR}/corpus/${reader})
     set_tests_properties(fuzz_${reader} PROPERTIES LABELS fuzz TIMEOUT 120
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen")

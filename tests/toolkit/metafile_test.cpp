@@ -1,6 +1,7 @@
 // Metafile kind: reading EMF and placeable WMF, vector drawing, writing and recording.
 #include "imaging/bitmap.h"
 #include "imaging/errors.h"
+#include "imaging/formats/metafile/clipping.h"
 #include "imaging/formats/metafile/metafile.h"
 #include "testsupport.h"
 
@@ -944,6 +945,137 @@ TEST(MetafileHostile, HugeCoordinatesAndPensFinishQuickly)
     t.start();
     QImage img = Render(Load(e.build(100, 100)), 100, 100);
     EXPECT_LT(t.elapsed(), 5000);
+}
+
+namespace {
+
+// Shapes reaching up to about 600 pixels beyond a 100 x 100 picture: a thick pen
+// (geometric, dashed when asked) and a green brush, then records made by add.
+QByteArray FarReachingShapes(uint32_t penStyle, const std::function<void(Emf&)>& add)
+{
+    Emf e;
+    e.rec(95, Bytes().u32(1).u32(0).u32(0).u32(0).u32(0).u32(0x10000 | penStyle).u32(24).u32(0).u32(0xFF).u32(0).u32(0))
+        .rec(37, Bytes().u32(1))
+        .solidBrush(2, 0x00C000);
+    add(e);
+    return e.build(100, 100);
+}
+
+// A polygon (3) or polyline (4) record of many points spread over +-spread around the picture.
+Bytes Scattered(int count, int spread, unsigned seed)
+{
+    Bytes b;
+    b.rect(0, 0, 0, 0).u32(uint32_t(count));
+    uint32_t r = seed;
+    auto next = [&] { r = r * 1103515245u + 12345u; return int((r >> 8) % uint32_t(2 * spread + 1)) - spread + 50; };
+    for (int i = 0; i < count; ++i)
+        b.i32(next()).i32(next());
+    return b;
+}
+
+} // namespace
+
+TEST(MetafileHostile, FarReachingShapesDrawAsIfWhole)
+{
+    // The picture drawn alone, where shapes are cut to it, against the same drawing in the
+    // middle of a canvas large enough to hold the shapes whole. (Qt's own dashing of a long
+    // outline differs between such canvases, so dash phases are checked apart, below.)
+    const struct {
+        const char* name;
+        uint32_t penStyle; // PS_SOLID 0, PS_DASH 1
+        std::function<void(Emf&)> add;
+    } cases[] = {
+        {"polygon, winding fill", 0, [](Emf& e) { e.rec(19, Bytes().u32(2)).rec(3, Scattered(12, 600, 7)); }},
+        {"polygon, alternate fill", 0, [](Emf& e) { e.rec(19, Bytes().u32(1)).rec(3, Scattered(12, 600, 8)); }},
+        {"polyline", 0, [](Emf& e) { e.rec(4, Scattered(10, 600, 9)); }},
+        {"dashed line", 1, [](Emf& e) { e.rec(27, Bytes().i32(-600).i32(40)).rec(54, Bytes().i32(600).i32(60)); }},
+        {"ellipse across the picture", 0, [](Emf& e) { e.rec(42, Bytes().rect(-550, -500, 60, 600)); }},
+        {"closed outline starting inside", 0, [](Emf& e) {
+             e.rec(3, Bytes().rect(0, 0, 0, 0).u32(4).i32(50).i32(50).i32(600).i32(60).i32(600).i32(600).i32(40).i32(600));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TMetafile m = Load(FarReachingShapes(c.penStyle, c.add));
+        const QImage alone = Render(m, 100, 100);
+        QImage canvas(1400, 1400, QImage::Format_ARGB32);
+        canvas.fill(Qt::white);
+        {
+            QPainter p(&canvas);
+            m.Draw(p, QRectF(650, 650, 100, 100));
+        }
+        const QImage whole = canvas.copy(650, 650, 100, 100);
+        ASSERT_GT(CountNot(whole, whole.rect(), kWhite), 100) << "nothing of the shape shows";
+        EXPECT_LT(MeanDifference(alone, whole), 0.5);
+        EXPECT_LT(CountNot(alone, alone.rect(), 0) - CountNot(whole, whole.rect(), 0), 5);
+        int differing = 0;
+        for (int y = 0; y < 100; ++y)
+            for (int x = 0; x < 100; ++x)
+                differing += !Near(At(alone, x, y), At(whole, x, y), 24);
+        EXPECT_LE(differing, 10);
+    }
+}
+
+TEST(MetafileHostile, CutDashedOutlinesKeepThePatternsPhase)
+{
+    // Qt dashing a whole outline on a small picture against the pieces that lie near it,
+    // each dashed from where it starts along the outline.
+    QPainterPath polyline;
+    uint32_t r = 9;
+    auto next = [&] { r = r * 1103515245u + 12345u; return int((r >> 8) % 3001u) - 1450; };
+    polyline.moveTo(next(), next());
+    for (int i = 0; i < 40; ++i)
+        polyline.lineTo(next(), next());
+    QPainterPath ellipse;
+    ellipse.addEllipse(QRectF(-1400, -650, 1480, 1400));
+    for (const QPainterPath& path : {polyline, ellipse})
+        for (double scale : {1.0, 1.0101}) {
+            SCOPED_TRACE(scale);
+            QPen pen(Qt::red, 24, Qt::DashLine, Qt::RoundCap, Qt::RoundJoin);
+            const QTransform t = QTransform::fromScale(scale, scale);
+            QImage whole(100, 100, QImage::Format_ARGB32), cut(100, 100, QImage::Format_ARGB32);
+            whole.fill(Qt::white);
+            cut.fill(Qt::white);
+            {
+                QPainter p(&whole);
+                p.setRenderHint(QPainter::Antialiasing);
+                p.setWorldTransform(t);
+                p.setPen(pen);
+                p.drawPath(path);
+            }
+            QPainter p(&cut);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setWorldTransform(t);
+            const auto pieces = metafile::ClipForStroke(t.map(path), QRectF(-20, -20, 140, 140), t.inverted(), true);
+            ASSERT_FALSE(pieces.empty());
+            for (const auto& piece : pieces) {
+                QPen phased = pen;
+                phased.setDashOffset(piece.lengthBefore / pen.widthF());
+                p.setPen(phased);
+                p.drawPolyline(t.inverted().map(piece.points));
+            }
+            p.end();
+            int differing = 0;
+            for (int y = 0; y < 100; ++y)
+                for (int x = 0; x < 100; ++x)
+                    differing += !Near(At(cut, x, y), At(whole, x, y), 24);
+            EXPECT_LE(differing, 10);
+            EXPECT_GT(CountNot(whole, whole.rect(), kWhite), 100) << "nothing of the outline shows";
+        }
+}
+
+TEST(MetafileHostile, ThickOutlinesFarOffCostNoMoreThanNearOnes)
+{
+    // Thick outlines of many long edges crossing the picture took seconds each while the
+    // whole outline was stroked; only what can show is stroked now.
+    QByteArray far = FarReachingShapes(0, [](Emf& e) {
+        for (unsigned i = 0; i < 5; ++i)
+            e.rec(4, Scattered(1000, 3000, 20 + i));
+    });
+    QElapsedTimer t;
+    t.start();
+    Render(Load(far), 100, 100);
+    EXPECT_LT(t.elapsed(), 2000);
 }
 
 TEST(MetafileHostile, DeepSaveNestingIsBounded)

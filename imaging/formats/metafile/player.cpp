@@ -1,6 +1,7 @@
 // The device-context model behind metafile playback: GDI's mapping, object, clipping,
 // path and drawing rules expressed on a QPainter.
 #include "imaging/formats/metafile/player.h"
+#include "imaging/formats/metafile/clipping.h"
 
 #include <QFontMetricsF>
 #include <QGlyphRun>
@@ -384,27 +385,77 @@ void GdiPlayer::ApplyStateToPainter(bool fill, bool stroke)
     p_.setBackground(dc.bkColor);
 }
 
-// Anti-aliased rasterising costs time in proportion to the geometry's extent, also far off
-// the picture: hostile coordinates or pen widths would stall playback for minutes. Such
-// shapes are drawn without anti-aliasing, which Qt clips cheaply.
+// Rasterising and stroking cost time in proportion to the geometry's extent, also far off
+// the picture: hostile coordinates or pen widths would stall playback for minutes. A shape
+// reaching well beyond the area that can show is cut to that area first.
 void GdiPlayer::DrawPath(const QPainterPath& path)
 {
-    constexpr double kReach = 4096;
     const QPaintDevice* device = p_.device();
-    QRectF reach(-kReach, -kReach, device->width() + 2 * kReach, device->height() + 2 * kReach);
-    const QTransform& t = p_.worldTransform();
-    QRectF extent = t.mapRect(path.controlPointRect());
-    const QPen& pen = p_.pen();
-    if (pen.style() != Qt::NoPen) {
-        double w = pen.isCosmetic() ? pen.widthF() : pen.widthF() * std::sqrt(std::abs(t.determinant()));
-        extent.adjust(-w, -w, w, w);
+    const QTransform t = p_.worldTransform();
+    const QPen pen = p_.pen();
+    const bool stroke = pen.style() != Qt::NoPen;
+    // How far a stroke reaches beyond its line, joins and caps included (device units).
+    double reach = 2;
+    if (stroke) {
+        const double scale = pen.isCosmetic() ? 1
+            : std::sqrt(t.m11() * t.m11() + t.m12() * t.m12() + t.m21() * t.m21() + t.m22() * t.m22());
+        const double joins = pen.joinStyle() == Qt::MiterJoin ? std::max(pen.miterLimit(), 1.0) : 1.0;
+        reach += std::max(pen.widthF(), 1.0) * scale / 2 * std::max(joins, M_SQRT2);
     }
-    const bool far = !(reach.contains(extent));
-    if (far)
+    QRectF visible(0, 0, device->width(), device->height());
+    if (p_.hasClipping())
+        visible &= t.mapRect(p_.clipBoundingRect());
+    const QRectF extent = t.mapRect(path.controlPointRect()).adjusted(-reach, -reach, reach, reach);
+    constexpr double kSlack = 256;
+    if (device->width() <= 0 || visible.adjusted(-kSlack, -kSlack, kSlack, kSlack).contains(extent)) {
+        p_.drawPath(path);
+        return;
+    }
+    if (!extent.intersects(visible))
+        return;
+    if (!t.isInvertible()) {
+        // Collapsed onto a line: drawn without anti-aliasing, which Qt clips cheaply.
         p_.setRenderHint(QPainter::Antialiasing, false);
-    p_.drawPath(path);
-    if (far)
+        p_.drawPath(path);
         p_.setRenderHint(QPainter::Antialiasing, true);
+        return;
+    }
+    const QTransform back = t.inverted();
+    const QPainterPath onDevice = t.map(path);
+    const QBrush brush = p_.brush();
+    if (brush.style() != Qt::NoBrush) {
+        QPainterPath cut = ClipForFill(onDevice, visible.adjusted(-2, -2, 2, 2));
+        cut.setFillRule(path.fillRule());
+        p_.setPen(Qt::NoPen);
+        p_.drawPath(back.map(cut));
+        p_.setPen(pen);
+    }
+    if (!stroke)
+        return;
+    p_.setBrush(Qt::NoBrush);
+    // Dash lengths count in pen widths, on the device for a cosmetic pen.
+    const QTransform measure = pen.isCosmetic() ? QTransform() : back;
+    const double dashUnit = pen.widthF() > 0 ? pen.widthF() : 1;
+    QPainterPath solid;
+    for (const StrokePiece& piece : ClipForStroke(onDevice, visible.adjusted(-reach, -reach, reach, reach), measure,
+                                                           pen.style() != Qt::SolidLine)) {
+        QPainterPath one;
+        one.addPolygon(back.map(piece.points));
+        if (piece.closed)
+            one.closeSubpath();
+        if (pen.style() == Qt::SolidLine) {
+            solid.addPath(one);
+            continue;
+        }
+        QPen phased = pen;
+        phased.setDashOffset(pen.dashOffset() + piece.lengthBefore / dashUnit);
+        p_.setPen(phased);
+        p_.drawPath(one);
+    }
+    p_.setPen(pen);
+    if (!solid.isEmpty())
+        p_.drawPath(solid);
+    p_.setBrush(brush);
 }
 
 void GdiPlayer::Shape(const QPainterPath& path, bool fill, bool closedFigure)

@@ -1,7 +1,8 @@
 """File kinds written byte by byte, for the readers' tests that need a particular layout
 (a palette size, a compression, a header version, a row order) no tool lets us choose.
-Each writer takes pixels from one drawn picture and returns the file's bytes; the
-reference PNG is made from the same pixels, so no decoder of the file is involved."""
+Each writer takes pixels from one drawn picture and returns the file's bytes with a
+reference made from the same pixels, so no decoder of the file is involved (the GIF
+animations' see-through frames excepted: Pillow writes and reads those)."""
 import io
 import struct
 import zlib
@@ -53,10 +54,11 @@ def rgba_rows(src):
     return out
 
 
-def image_of(rows, mode="RGBA"):
+def image_of(rows):
+    """An RGBA picture of rows of (r, g, b) or (r, g, b, a) tuples."""
     h, w = len(rows), len(rows[0])
-    im = Image.new(mode, (w, h))
-    im.putdata([p if len(p) == 4 or mode == "RGB" else p + (255,) for r in rows for p in r])
+    im = Image.new("RGBA", (w, h))
+    im.putdata([p if len(p) == 4 else p + (255,) for r in rows for p in r])
     return im
 
 
@@ -524,7 +526,7 @@ def gif(frames, **options):
     return buf.getvalue()
 
 
-def _overlay_frames(count, disposal):
+def _overlay_frames(count):
     """A square moving over a see-through field, each frame a part of the screen."""
     out = []
     for i in range(count):
@@ -551,7 +553,7 @@ def gif_kinds(src):
         frames = _frames(src, count)
         made.append((name, gif(frames, **options), first(frames), notes))
     for name, disposal in (("dispose-background", 2), ("dispose-previous", 3)):
-        frames = _overlay_frames(6, disposal)
+        frames = _overlay_frames(6)
         data = gif(frames, loop=0, duration=200, disposal=disposal, transparency=0)
         made.append((name, data, Image.open(io.BytesIO(data)).convert("RGBA"),
                      "see-through frames cleared by disposal %d" % disposal))

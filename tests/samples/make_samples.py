@@ -1,9 +1,11 @@
 #!/usr/bin/python3
-"""Makes a small picture corpus for the readers' tests, so a checkout without the shared
-sample set still runs them: a few pictures per reader, made with ImageMagick and
-OpenJPEG's tools from one drawn source, each with a reference PNG decoded by
-ImageMagick, plus files that must be refused. Writes OUT/MANIFEST.tsv with the columns
-of the shared set. A tool that is missing leaves its rows out, saying so.
+"""Makes a picture corpus for the readers' tests, so a checkout without the shared sample
+set still runs them: pictures per reader made with ImageMagick, OpenJPEG's tools and
+Pillow from two drawn sources, the layouts kinds.py writes byte by byte (for the ones no
+tool lets us choose and the formats no Debian tool writes), references decoded by another
+program or made from the pixels written, and files that must be refused. Writes
+OUT/MANIFEST.tsv with the columns of the shared set. A tool that is missing leaves its
+rows out, saying so.
 
 Usage: make_samples.py OUT"""
 import os

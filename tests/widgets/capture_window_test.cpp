@@ -6,6 +6,7 @@
 #include "imaging/bitmap.h"
 #include "imaging/errors.h"
 #include "imaging/registry.h"
+#include "popupcloser.h"
 #include "viewchanges.h"
 
 #include <QAction>
@@ -25,7 +26,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 using capture::TForm1;
@@ -337,25 +337,16 @@ TEST(CaptureWindow, RightClickOnTheNumberFieldOpensTheWindowMenu)
     f.LoadPicture(f.ImageAlign1, dir.filePath("a.png"));
     f.Resizeto1->trigger();
     ASSERT_FALSE(f.TntPanel1->isHidden());
-    // Whatever menu opens is closed again soon, so a blocking one cannot hang the test.
-    QWidget* opened = nullptr;
-    QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-        if (QWidget* popup = QApplication::activePopupWidget()) {
-            opened = popup;
-            popup->close();
-        }
-    });
-    closer.start(50);
+    PopupCloser closer(50);
     QWidget* fields[] = {f.SpinEdit1, f.SpinEdit1->findChild<QLineEdit*>()};
     for (QWidget* field : fields) {
         ASSERT_NE(field, nullptr);
-        opened = nullptr;
+        closer.opened = nullptr;
         const QPoint at = field->rect().center();
         QContextMenuEvent e(QContextMenuEvent::Mouse, at, field->mapToGlobal(at));
         QApplication::sendEvent(field, &e);
         QTest::qWait(120);
-        EXPECT_EQ(opened, f.TntPopupMenu1) << field->metaObject()->className();
+        EXPECT_EQ(closer.opened, f.TntPopupMenu1) << field->metaObject()->className();
     }
 }
 

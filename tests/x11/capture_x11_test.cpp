@@ -6,6 +6,7 @@
 #include "imagealign/imagealign.h"
 #include "imaging/registry.h"
 #include "platform/windowsystem.h"
+#include "popupcloser.h"
 #include "viewchanges.h"
 
 #include <QAction>
@@ -22,7 +23,6 @@
 #include <QTest>
 #include <QThread>
 #include <QTextEdit>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 using capture::TForm1;
@@ -225,23 +225,12 @@ TEST(CaptureX11, RightClickOpensTheWindowMenuEverywhere)
     TForm1& f = s.form;
     int popups = 0;
     QObject::connect(f.TntPopupMenu1, &QMenu::aboutToShow, [&] { ++popups; });
-    // Whatever menu is open gets closed after a while, so a blocking one cannot hang the test.
-    QWidget* opened = nullptr;
-    QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-        if (QWidget* popup = QApplication::activePopupWidget()) {
-            opened = popup;
-            popup->close();
-        }
-    });
     auto rightClick = [&](QWidget* w) {
-        opened = nullptr;
+        PopupCloser closer(400);
         const QPoint at = w->mapToGlobal(w->rect().center());
-        closer.start(400);
         RunTool("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "3"});
-        WaitFor([&] { return opened != nullptr; }, 3000);
-        closer.stop();
-        return opened;
+        WaitFor([&] { return closer.opened != nullptr; }, 3000);
+        return closer.opened;
     };
 
     // On the empty view: the menu with the enable rules of no picture.

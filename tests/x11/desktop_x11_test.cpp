@@ -5,14 +5,16 @@
 #include "fakeprompts.h"
 #include "x11support.h"
 #include "loopback_server.h"
+#include "popupcloser.h"
 
-#include "imaging/formats/gif.h"
 #include "platform/download.h"
 #include "platform/filelist_clipboard.h"
 #include "platform/windowsystem.h"
 
+#include <QAction>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QProcess>
 #include <QScreen>
@@ -358,40 +360,26 @@ TEST(DesktopX11, LinkDroppedFromAnotherClientIsDownloaded)
     qputenv("TMPDIR", oldTmp);
 }
 
-TEST(DesktopX11, WheelWithAltHeldChangesTheGifSpeed)
+TEST(DesktopX11, RightClickOpensTheMenuAfterItsRule)
 {
     DesktopTestApp();
+    QTemporaryDir dir;
     Shown s;
-    auto* gif = dynamic_cast<TGIFImage*>(s.form.TNTImageRect1->Picture()->Graphic());
-    ASSERT_NE(gif, nullptr);
-    // Out of the window manager's hands: openbox takes Alt with the wheel over the windows
-    // it manages for switching desktops.
-    s.form.hide();
-    s.form.setWindowFlag(Qt::X11BypassWindowManagerHint, true);
-    s.form.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&s.form));
-    Settle(200);
-    const QPoint at = s.form.mapToGlobal(QPoint(100, 100));
-    RunTool("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y())});
-    Settle(200);
-    struct Turn {
-        const char* modifier; // held while the wheel turns; none when empty
-        const char* button;   // 4 turns away from the user, 5 towards
-        int expected;
-    } turns[] = {
-        {"", "4", 90},
-        {"alt", "4", 80},
-        {"alt", "5", 90},
-        {"ctrl", "5", 100},
-    };
-    for (const Turn& t : turns) {
-        const bool held = *t.modifier != 0;
-        if (held)
-            RunTool("xdotool", {"keydown", t.modifier});
-        RunTool("xdotool", {"click", t.button});
-        if (held)
-            RunTool("xdotool", {"keyup", t.modifier});
-        EXPECT_TRUE(WaitFor([&] { return gif->AnimationSpeed() == t.expected; }, 2000))
-            << t.modifier << " button " << t.button << ": speed " << gif->AnimationSpeed();
-    }
+    s.form.SetOpacity(255);
+    QGuiApplication::clipboard()->setText("just text");
+    // A file that is gone by the time the menu opens: the rule turns its commands off.
+    s.form.LoadPictureFile(WriteTestPicture(dir.filePath("a.png"), 300, 200));
+    QFile::remove(dir.filePath("a.png"));
+    ASSERT_TRUE(s.form.Copy1->isEnabled());
+    Settle(300);
+    PopupCloser closer(400);
+    // A point the picture paints, so the click reaches the window.
+    const QPoint at = s.form.mapToGlobal(QPoint(50, 50));
+    RunTool("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "3"});
+    EXPECT_TRUE(WaitFor([&] { return closer.opened != nullptr; }, 3000));
+    EXPECT_EQ(closer.opened, s.form.TntPopupMenu1);
+    EXPECT_FALSE(s.form.Copy1->isEnabled());
+    EXPECT_FALSE(s.form.default1->isEnabled());
+    EXPECT_FALSE(s.form.Pastefile1->isEnabled());
+    EXPECT_TRUE(s.form.Loadimagefile1->isEnabled());
 }

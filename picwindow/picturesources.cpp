@@ -48,6 +48,9 @@ bool LoadPictureFile(tTNTImageRect* control, const QString& path, bool startGifA
     if (kind) {
         std::unique_ptr<TGraphic> graphic = kind->create();
         graphic->LoadFromStream(stream);
+        // A JPEG decodes its pixels when first drawn: what the control would draw is decoded
+        // now, so data that end early fail here like any broken file.
+        graphic->PrepareDraw(QSize(control->width(), control->height()));
         if (auto* gif = dynamic_cast<TGIFImage*>(graphic.get()); gif && startGifAnimation)
             gif->SetAnimate(true);
         stream.close();

@@ -14,6 +14,7 @@
 #include "platform/windowsystem.h"
 
 #include <QAction>
+#include <QBuffer>
 #include <QClipboard>
 #include <QFile>
 #include <QMenu>
@@ -333,6 +334,19 @@ TEST(DesktopWindow, LoadErrorsLeaveEverythingAsItWas)
     bad.write("this is not a PNG file at all");
     bad.close();
     QDir(dir.path()).mkdir("folder.jpg");
+    // A JPEG whose header reads but whose picture data end halfway.
+    QImage noise(300, 200, QImage::Format_RGB32);
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x)
+            noise.setPixel(x, y, qRgb((x * 7) % 256, (y * 13) % 256, (x * y) % 256));
+    QBuffer encoded;
+    encoded.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(noise.save(&encoded, "JPEG", 90));
+    const QByteArray jpeg = encoded.data();
+    QFile cut(dir.filePath("cut.jpg"));
+    ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+    cut.write(jpeg.left(jpeg.size() / 2));
+    cut.close();
     struct Case {
         QString path;
         QString messageStart;
@@ -340,6 +354,7 @@ TEST(DesktopWindow, LoadErrorsLeaveEverythingAsItWas)
         {dir.filePath("missing.png"), "Cannot open file \"" + dir.filePath("missing.png") + "\". "},
         {dir.filePath("folder.jpg"), "Cannot open file \"" + dir.filePath("folder.jpg") + "\". "},
         {dir.filePath("broken.png"), ""},
+        {dir.filePath("cut.jpg"), "JPEG error: "},
     };
     for (const Case& c : cases) {
         w.form.CurrentFile = "before";

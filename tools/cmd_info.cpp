@@ -76,9 +76,11 @@ static int RunDecode(const QStringList& in)
     // What the picture draws as: an opaque one is written without an alpha channel.
     if (AllOpaque(img))
         img = img.convertToFormat(QImage::Format_RGB888);
-    // The output is for inspection: speed matters more than its size.
+    // The output is for inspection: speed matters more than its size. Qt's PNG writer
+    // turns quality 80 into zlib's fastest level (its default level takes several times
+    // as long as reading and drawing a large photo).
     QImageWriter writer(args[1], "png");
-    writer.setCompression(1);
+    writer.setQuality(80);
     if (!writer.write(img))
         throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2").arg(args[1], writer.errorString()));
     return 0;

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -168,6 +169,43 @@ TEST(ImageAlign, TransparentPixelsShowParentBackgroundAndOpaqueStyleFollowsCover
     QImage img = s.Grab();
     EXPECT_EQ(img.pixel(5, 5), qRgb(255, 255, 255));
     EXPECT_EQ(img.pixel(6, 5), qRgb(0, 255, 0));
+}
+
+// A window that takes the picture's change notification for itself: the view still knows
+// whether it covers itself after each later change, so the parent paints around a
+// smaller picture.
+TEST(ImageAlign, OpaqueStyleFollowsChangesWhoeverHandlesThePictureNotification)
+{
+    Scene s(200, 100);
+    s.parent.show(); // a hidden widget hears of its new size only once shown
+    int notified = 0;
+    s.view->Picture()->OnChange = [&] { ++notified; };
+    TBitmap cover = Solid(200, 100, 0x0000FF), small = Solid(50, 20, 0x0000FF);
+    auto opaque = [&] { return s.view->testAttribute(Qt::WA_OpaquePaintEvent); };
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        bool opaque;
+    };
+    const Step steps[] = {
+        {"a covering picture", [&] { s.view->Picture()->SetGraphic(&cover); }, true},
+        {"a smaller picture", [&] { s.view->Picture()->SetGraphic(&small); }, false},
+        {"the covering one again", [&] { s.view->Picture()->SetGraphic(&cover); }, true},
+        {"a larger view", [&] { s.view->resize(300, 100); }, false},
+        {"the view back", [&] { s.view->resize(200, 100); }, true},
+        {"zoomed out", [&] { s.view->SetZoom(50); }, false},
+        {"zoomed in", [&] { s.view->SetZoom(200); }, true},
+        {"centred while larger", [&] { s.view->SetImageHAlign(ihCenter); }, true},
+        {"an edit that makes it see-through", [&] {
+             static_cast<TBitmap*>(s.view->Picture()->Graphic())->SetTransparent(true);
+         }, false},
+        {"emptied", [&] { s.view->Picture()->SetGraphic(nullptr); }, false},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        EXPECT_EQ(opaque(), step.opaque) << step.what;
+    }
+    EXPECT_EQ(notified, 5) << "the window's handler got every picture change";
 }
 
 TEST(ImageAlign, RepeatedPaintsReuseTheScaledRendering)

@@ -89,7 +89,8 @@ bool RunTurn(TurnJob& job)
     err.pub.emit_message = TurnMessage;
     err.pub.output_message = TurnOutput;
     dst.err = &err.pub;
-    bool srcMade = false, dstMade = false;
+    // Volatile: they change after setjmp and are read after the longjmp back to it.
+    volatile bool srcMade = false, dstMade = false;
     if (setjmp(err.jump)) {
         std::snprintf(job.error, sizeof job.error, "JPEG error: %s", err.message);
         // The memory destination may have moved its buffer without saying where.

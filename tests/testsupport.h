@@ -110,14 +110,16 @@ inline QString SampleFile(const QString& shared, const QString& generated = QStr
     return GeneratedSamplesDir() + "/" + generated;
 }
 
-// Skips the calling test when neither the shared file nor a generated stand-in is there.
+// Skips the calling test when neither the shared file nor a generated stand-in is there;
+// a failure names the file that was used.
 #define REQUIRE_SAMPLE_FILE(var, shared, generated)                                           \
     const QString var = testsupport::SampleFile(shared, generated);                           \
     if (var.isEmpty())                                                                        \
         GTEST_SKIP() << "neither " << testsupport::SamplePicturesDir().toStdString() << "/"     \
                      << QString(shared).toStdString()                                         \
                      << " nor a generated stand-in in " << GENERATED_SAMPLES_DIR             \
-                     << " (make_samples.py needs ImageMagick, OpenJPEG and Pillow)"
+                     << " (make_samples.py needs ImageMagick, OpenJPEG and Pillow)";          \
+    SCOPED_TRACE(var.toStdString())
 
 // A whole file's bytes; empty when it cannot be read.
 inline QByteArray ReadWholeFile(const QString& path)

@@ -48,7 +48,10 @@ sleep 0.5
 export DISPLAY="$display"
 
 echo "== Sanitizer tests"
-ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+# Leaks count as failures, in the tests and in the reader harnesses' replay alike; the
+# suppressions name only what the libraries below us keep.
+ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$here/tests/lsan.supp:print_suppressions=0" \
+  UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$asan" --output-on-failure -j"$jobs" --timeout 300
 
 echo "== All tests"

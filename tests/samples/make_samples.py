@@ -16,7 +16,7 @@ import sys
 W, H = 48, 32
 HEADER = "path\tformat\twidth\theight\texpected\treference\tsource\tlicence\tnotes\n"
 
-# (format folder, file name, convert output spec or tool recipe, reference kind, notes)
+# (format folder, file name, ImageMagick output name or tool recipe, reference kind, notes)
 #   reference "exact": the source itself; "decoded": ImageMagick's decode of the file; "": none
 RECIPES = [
     ("bmp", "rgb24.bmp", ["BMP3:{out}"], "exact", "24-bit BITMAPINFOHEADER"),

@@ -11,6 +11,7 @@
 #include "imaging/registry.h"
 #include "platform/picture_clipboard.h"
 #include "testsupport.h"
+#include "capture_support.h"
 
 #include <QAction>
 #include <QApplication>
@@ -31,18 +32,7 @@
 using capture::TForm1;
 
 namespace {
-QApplication* App()
-{
-    static int argc = 1;
-    static char name[] = "capture_editing_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        auto* a = new QApplication(argc, argv);
-        FillRegistryForCapture();
-        return a;
-    }();
-    return app;
-}
+QApplication* App() { return CaptureTestApp(); }
 
 struct Window {
     FakePrompts prompts;

@@ -8,6 +8,7 @@
 #include "imaging/registry.h"
 #include "popupcloser.h"
 #include "viewchanges.h"
+#include "capture_support.h"
 
 #include <QAction>
 #include <QApplication>
@@ -31,18 +32,7 @@
 using capture::TForm1;
 
 namespace {
-QApplication* App()
-{
-    static int argc = 1;
-    static char name[] = "capture_window_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        auto* a = new QApplication(argc, argv);
-        FillRegistryForCapture();
-        return a;
-    }();
-    return app;
-}
+QApplication* App() { return CaptureTestApp(); }
 
 void WritePng(const QString& path, int w, int h, QColor c = Qt::red)
 {

@@ -11,6 +11,7 @@
 #include "platform/screengrab.h"
 #include "platform/windowsystem.h"
 #include "x11support.h"
+#include "capture_support.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -27,18 +28,7 @@ using capture::TForm1;
 
 namespace {
 using namespace x11support;
-QApplication* App()
-{
-    static int argc = 1;
-    static char name[] = "capture_grab_x11_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        auto* a = new QApplication(argc, argv);
-        FillRegistryForCapture();
-        return a;
-    }();
-    return app;
-}
+QApplication* App() { return CaptureTestApp(); }
 
 void Settle(int ms = 300)
 {

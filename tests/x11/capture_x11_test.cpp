@@ -8,6 +8,7 @@
 #include "platform/windowsystem.h"
 #include "popupcloser.h"
 #include "viewchanges.h"
+#include "capture_support.h"
 
 #include <QAction>
 #include <QApplication>
@@ -29,18 +30,7 @@ using capture::TForm1;
 
 namespace {
 using namespace x11support;
-QApplication* App()
-{
-    static int argc = 1;
-    static char name[] = "capture_x11_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        auto* a = new QApplication(argc, argv);
-        FillRegistryForCapture();
-        return a;
-    }();
-    return app;
-}
+QApplication* App() { return CaptureTestApp(); }
 
 
 

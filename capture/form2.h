@@ -16,7 +16,7 @@ class ColorKeyShaper;
 namespace capture {
 
 // The open dialog's types: all pictures first, then each kind.
-extern const char* const FloatingOpenFilter;
+QString FloatingOpenFilter();
 
 class TForm2 : public QWidget {
     Q_OBJECT

@@ -5,6 +5,7 @@
 #include "imaging/bitmap.h"
 #include "imaging/bitmapops.h"
 #include "imaging/errors.h"
+#include "imaging/formats/formatlist.h"
 #include "imaging/formats/png.h"
 #include "imaging/registry.h"
 #include "picwindow/picturesources.h"
@@ -17,10 +18,18 @@
 
 namespace capture {
 
-const char* const FloatingOpenFilter =
-    "All images(*.bmp,*.jpg,*.png,*.gif,*.tga,*.jp2,*.emf)|*.bmp;*.jpg;*.png;*.gif;*.tga;*.jp2;*.emf"
-    "|Bitmap (*.bmp)|*.bmp|JPEG Image (*.jpg)|*.jpg|PNG Image (*.png)|*.png|GIF Image (*.gif)|*.gif"
-    "|Targa Image (*.tga)|*.tga|JPEG2000 (*.jp2)|*.jp2|Enh Metafile (*.emf)|*.emf";
+QString FloatingOpenFilter()
+{
+    QStringList masks, kinds;
+    for (const FormatDescriptor* format : PictureFormats()) {
+        if (!format->openFilterLabel)
+            continue;
+        const QString mask = QStringLiteral("*.") + QLatin1String(format->extension);
+        masks << mask;
+        kinds << QStringLiteral("%1 (%2)|%2").arg(QLatin1String(format->openFilterLabel), mask);
+    }
+    return QStringLiteral("All images(%1)|%2|").arg(masks.join(','), masks.join(';')) + kinds.join('|');
+}
 
 void TForm2::FormCreate()
 {
@@ -62,7 +71,7 @@ bool TForm2::OpenPictureDialog::Execute(QWidget* owner)
 
 void TForm2::Load1Click()
 {
-    OPD.Filter = QString::fromLatin1(FloatingOpenFilter);
+    OPD.Filter = FloatingOpenFilter();
     if (OPD.Execute(this))
         LoadPictureFile(OPD.FileName);
 }

@@ -1,5 +1,6 @@
 #include "capture/main.h"
 #include "imagealign/imagealign.h"
+#include "imaging/formats/formatlist.h"
 #include "platform/guard.h"
 #include "platform/prompts.h"
 #include "platform/windowsystem.h"
@@ -164,8 +165,12 @@ void TForm1::FormCreate()
     // Qt paints every widget through a back buffer already.
     Help1->trigger();
     ImageAlign1->Picture()->OnChange = [this] { UpdateCaption(ImageAlign1->Picture()); };
-    SaveDialogFilter = QStringLiteral(
-        "Bitmap *.bmp|*.bmp|JPEG Image *.jpg|*.jpg|PNG Image *.png|*.png|GIF Image *.gif|*.gif|EMF Image *.emf|*.emf");
+    QStringList saveTypes;
+    for (const FormatDescriptor* format : PictureFormats())
+        if (format->writer.write && format->writer.saveFilterLabel)
+            saveTypes << QStringLiteral("%1 *.%2|*.%2").arg(QLatin1String(format->writer.saveFilterLabel),
+                                                            QLatin1String(format->extension));
+    SaveDialogFilter = saveTypes.join('|');
 }
 
 int TForm1::FilesWidth() const { return Files->isVisible() || !Files->isHidden() ? Files->width() : 0; }

@@ -65,15 +65,7 @@ private:
 };
 
 // The extension SaveByExtension ends up writing under, for a name and ".bmp".
-QString NameWrittenFor(const QString& fileName)
-{
-    static const QStringList saveable = {QStringLiteral(".bmp"), QStringLiteral(".jpg"), QStringLiteral(".png"),
-                                         QStringLiteral(".gif"), QStringLiteral(".tga"), QStringLiteral(".jp2"),
-                                         QStringLiteral(".emf")};
-    if (saveable.contains(ExtractFileExt(fileName).toLower()))
-        return fileName;
-    return ChangeFileExt(fileName, QStringLiteral(".bmp"));
-}
+QString NameWrittenFor(const QString& fileName) { return NameWrittenByExtension(fileName, QStringLiteral(".bmp")); }
 
 } // namespace
 

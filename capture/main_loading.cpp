@@ -2,10 +2,9 @@
 #include "capture/main.h"
 #include "imagealign/imagealign.h"
 #include "imaging/errors.h"
-#include "imaging/filetypes.h"
 #include "imaging/formats/jpeg.h"
 #include "imaging/formats/png.h"
-#include "imaging/registry.h"
+#include "imaging/kindbyname.h"
 #include "platform/prompts.h"
 
 #include <QApplication>
@@ -23,15 +22,7 @@ namespace {
 void ShowLoadFailure(const QString& Path) { ShowMessage(Path + QChar(13) + QStringLiteral("Image failed to load!")); }
 } // namespace
 
-TGraphicClass TForm1::PictureKindFor(const QString& Path)
-{
-    TGraphicClass kind = GraphicClassForFile(Path);
-    // Extensions the fixed table does not know are read by the registry's reader, so
-    // every listed file can show.
-    if (!kind)
-        kind = FindGraphicClassByExtension(ExtractFileExt(Path).mid(1));
-    return kind;
-}
+TGraphicClass TForm1::PictureKindFor(const QString& Path) { return KindForFileName(Path).kind; }
 
 void TForm1::LoadPicture(TImageAlign* View, const QString& Path)
 {

@@ -1,14 +1,5 @@
 #include "imaging/filetypes.h"
-#include "imaging/bitmap.h"
-#include "imaging/formats/gif.h"
-#include "imaging/formats/icon.h"
-#include "imaging/formats/jpeg.h"
-#include "imaging/formats/jpeg2000.h"
-#include "imaging/formats/metafile/metafile.h"
-#include "imaging/formats/pcx.h"
-#include "imaging/formats/png.h"
-#include "imaging/formats/targa.h"
-#include "imaging/formats/tiff.h"
+#include "imaging/formats/formatlist.h"
 
 namespace {
 int ExtensionStart(const QString& fileName)
@@ -40,25 +31,11 @@ QString ChangeFileExt(const QString& fileName, const QString& ext) { return Remo
 
 TGraphicClass GraphicClassForFile(const QString& fileName)
 {
-    struct Row {
-        const char* ext;
-        TGraphicClass (*kind)();
-    };
-    static const Row table[] = {
-        {".bmp", &TBitmap::StaticClass},          {".jpg", &TJPEGImage::StaticClass},
-        {".jpeg", &TJPEGImage::StaticClass},      {".png", &TPNGObject::StaticClass},
-        {".gif", &TGIFImage::StaticClass},        {".emf", &TMetafile::StaticClass},
-        {".wmf", &TMetafile::StaticClass},        {".tga", &TTargaGraphic::StaticClass},
-        {".jp2", &TJpeg2000Bitmap::StaticClass},  {".j2k", &TJpeg2000Bitmap::StaticClass},
-        {".jpc", &TJpeg2000Bitmap::StaticClass},  {".tif", &TTIFFGraphic::StaticClass},
-        {".tiff", &TTIFFGraphic::StaticClass},    {".pcx", &TPCXGraphic::StaticClass},
-        {".ico", &TIcon::StaticClass},
-    };
-    QString ext = ExtractFileExt(fileName);
+    const QString ext = ExtractFileExt(fileName).mid(1);
     if (ext.isEmpty())
         return nullptr;
-    for (const Row& row : table)
-        if (ext.compare(QLatin1String(row.ext), Qt::CaseInsensitive) == 0)
-            return row.kind();
+    for (const FormatDescriptor* format : PictureFormats())
+        if (FormatExtensionsContain(format->fixed.extensions, ext))
+            return format->fixed.kind();
     return nullptr;
 }

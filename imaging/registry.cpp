@@ -1,31 +1,13 @@
 #include "imaging/registry.h"
 
-#include "imaging/formats/autodesk.h"
-#include "imaging/bitmap.h"
-#include "imaging/formats/cut.h"
-#include "imaging/formats/eps.h"
 #include "imaging/errors.h"
 #include "imaging/filetypes.h"
-#include "imaging/formats/ged.h"
-#include "imaging/formats/gif.h"
-#include "imaging/formats/gifgraphic.h"
-#include "imaging/formats/icon.h"
-#include "imaging/formats/jpeg.h"
-#include "imaging/formats/jpeg2000.h"
-#include "imaging/formats/metafile/metafile.h"
-#include "imaging/formats/olegraphic.h"
-#include "imaging/formats/pcd.h"
-#include "imaging/formats/pcx.h"
+#include "imaging/formats/formatlist.h"
 #include "imaging/picture.h"
-#include "imaging/formats/png.h"
-#include "imaging/formats/pnggraphic.h"
-#include "imaging/formats/ppm.h"
-#include "imaging/formats/psd.h"
-#include "imaging/formats/psp.h"
-#include "imaging/formats/rla.h"
-#include "imaging/formats/sgi.h"
-#include "imaging/formats/targa.h"
-#include "imaging/formats/tiff.h"
+
+#include <algorithm>
+#include <limits>
+#include <span>
 
 namespace {
 
@@ -40,72 +22,61 @@ void Register(const QString& ext, const QString& description, TGraphicClass read
     Registry().push_back({ext.toLower(), description, reader});
 }
 
+// The general set in its library's order: placed rows by place, the others after them
+// in the list's order.
 void RegisterGeneralSet()
 {
-    const struct {
-        const char* extensions;
-        TGraphicClass reader;
-    } groups[] = {
-        {"bmp", TBitmap::StaticClass()},
-        {"ico", TIcon::StaticClass()},
-        {"wmf emf", TMetafile::StaticClass()},
-        {"jfif jpg jpe jpeg", TJPEGImage::StaticClass()},
-        {"msk rle dib", TBitmap::StaticClass()},
-        {"tga vst vda win icb", TTargaGraphic::StaticClass()},
-        {"tif tiff fax", TTIFFGraphic::StaticClass()},
-        {"eps", TEPSGraphic::StaticClass()},
-        {"pcx pcc scr", TPCXGraphic::StaticClass()},
-        {"rpf rla", TRLAGraphic::StaticClass()},
-        {"sgi rgba rgb bw", TSGIGraphic::StaticClass()},
-        {"psd pdd", TPSDGraphic::StaticClass()},
-        {"ppm pgm pbm", TPPMGraphic::StaticClass()},
-        {"cel pic", TAutodeskGraphic::StaticClass()},
-        {"pcd", TPCDGraphic::StaticClass()},
-        {"gif", TGIFGraphic::StaticClass()},
-        {"cut", TCUTGraphic::StaticClass()},
-        {"psp pfr tub", TPSPGraphic::StaticClass()},
-        {"png", TPNGGraphic::StaticClass()},
-        {"ged", TGEDGraphic::StaticClass()},
+    struct Row {
+        int place;
+        const FormatDescriptor::GeneralRow* row;
     };
-    for (const auto& g : groups)
-        for (const QString& ext : QString::fromLatin1(g.extensions).split(' '))
-            Register(ext, QString(), g.reader);
+    std::vector<Row> rows;
+    for (const FormatDescriptor* format : PictureFormats())
+        for (const FormatDescriptor::GeneralRow& row : format->general)
+            rows.push_back({row.place > 0 ? row.place : std::numeric_limits<int>::max(), &row});
+    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.place < b.place; });
+    for (const Row& r : rows)
+        for (const QString& ext : FormatExtensions(r.row->extensions))
+            Register(ext, QString(), r.row->kind());
 }
 
-// The GIF and PNG components register their extensions in upper case.
-void RegisterGifComponent() { Register(QStringLiteral("GIF"), QStringLiteral("GIF Image"), TGIFImage::StaticClass()); }
-void RegisterPngComponent()
+// A format's component: its extensions as the component spells them (GIF and PNG in upper
+// case), or the one empty extension of the reader that goes by content.
+void RegisterComponent(const char* formatName)
 {
-    Register(QStringLiteral("PNG"), QStringLiteral("Portable Network Graphics"), TPNGObject::StaticClass());
+    const FormatDescriptor* format = FindPictureFormat(formatName);
+    if (!format || !format->component.extensions)
+        qFatal("No component of format %s", formatName);
+    const auto& c = format->component;
+    QStringList extensions = FormatExtensions(c.extensions);
+    if (extensions.isEmpty())
+        extensions << QString();
+    for (const QString& ext : extensions)
+        Register(ext, QString::fromLatin1(c.description), c.kind());
 }
-void RegisterJpeg2000Component()
+
+// Each program's registration, oldest first: nullptr stands for the general set, a name
+// for that format's component.
+const char* const kGeneralSet = nullptr;
+const char* const kCaptureOrder[] = {kGeneralSet, "olegraphic", "gif", "png", "jpeg2000"};
+const char* const kDesktopOrder[] = {"olegraphic", "gif", kGeneralSet, "jpeg2000", "png"};
+
+void FillRegistry(std::span<const char* const> order)
 {
-    for (const char* ext : {"jp2", "j2k", "jpc"})
-        Register(QString::fromLatin1(ext), QStringLiteral("JPEG 2000 Image"), TJpeg2000Bitmap::StaticClass());
+    Registry().clear();
+    for (const char* step : order) {
+        if (step == kGeneralSet)
+            RegisterGeneralSet();
+        else
+            RegisterComponent(step);
+    }
 }
-void RegisterSystemReader() { Register(QString(), QString(), TOleGraphic::StaticClass()); }
 
 } // namespace
 
-void FillRegistryForCapture()
-{
-    Registry().clear();
-    RegisterGeneralSet();
-    RegisterSystemReader();
-    RegisterGifComponent();
-    RegisterPngComponent();
-    RegisterJpeg2000Component();
-}
+void FillRegistryForCapture() { FillRegistry(kCaptureOrder); }
 
-void FillRegistryForDesktop()
-{
-    Registry().clear();
-    RegisterSystemReader();
-    RegisterGifComponent();
-    RegisterGeneralSet();
-    RegisterJpeg2000Component();
-    RegisterPngComponent();
-}
+void FillRegistryForDesktop() { FillRegistry(kDesktopOrder); }
 
 void FillRegistryForProgram(const QString& program)
 {

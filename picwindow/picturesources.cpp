@@ -1,7 +1,7 @@
 #include "picwindow/picturesources.h"
 
 #include "imaging/errors.h"
-#include "imaging/filetypes.h"
+#include "imaging/kindbyname.h"
 #include "imaging/formats/gif.h"
 #include "imaging/registry.h"
 #include "picwindow/floatbehaviour.h"
@@ -44,9 +44,11 @@ bool LoadPictureFile(tTNTImageRect* control, const QString& path, bool startGifA
     if (!stream.open(QIODevice::ReadOnly))
         throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(expanded, stream.errorString()));
 
-    TGraphicClass kind = GraphicClassForFile(path);
-    if (kind) {
-        std::unique_ptr<TGraphic> graphic = kind->create();
+    // Kinds the fixed table names are read here and made ready to draw; the others go
+    // through the registry's loader.
+    const KindForName choice = KindForFileName(path);
+    if (choice.fixed) {
+        std::unique_ptr<TGraphic> graphic = choice.kind->create();
         graphic->LoadFromStream(stream);
         // A JPEG decodes its pixels when first drawn: what the control would draw is decoded
         // now, so data that end early fail here like any broken file.

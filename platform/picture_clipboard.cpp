@@ -2,10 +2,10 @@
 #include "imaging/bitmap.h"
 #include "imaging/bitmapops.h"
 #include "imaging/errors.h"
-#include "imaging/filetypes.h"
+#include "imaging/formats/formatlist.h"
 #include "imaging/formats/metafile/metafile.h"
 #include "imaging/formats/png.h"
-#include "imaging/registry.h"
+#include "imaging/kindbyname.h"
 
 #include <QBuffer>
 #include <QClipboard>
@@ -24,14 +24,10 @@ const QString kQtImage = QStringLiteral("application/x-qt-image");
 // Clipboard transfers favour speed over size.
 constexpr int kClipboardPngLevel = 3;
 
-TGraphicClass ReaderForExtension(const QString& ext)
-{
-    if (ext.isEmpty())
-        return nullptr;
-    if (TGraphicClass kind = FindGraphicClassByExtension(ext.mid(1)))
-        return kind;
-    return GraphicClassForFile(QStringLiteral("x") + ext);
-}
+// Data offered as a type are read as a file of the type's extension would be, the
+// registry asked first.
+QString NameForExtension(const QString& ext) { return QStringLiteral("clipboard") + ext; }
+TGraphicClass ReaderForExtension(const QString& ext) { return KindForFileNameRegistryFirst(NameForExtension(ext)); }
 
 QByteArray Written(const TGraphic& graphic)
 {
@@ -103,32 +99,15 @@ void CopyPictureToClipboard(const TGraphic* graphic)
 
 QString PictureExtensionForMimeType(const QString& mimeType)
 {
-    static const std::map<QString, QString> aliases = {
-        {QStringLiteral("image/png"), QStringLiteral(".png")},
-        {QStringLiteral("image/bmp"), QStringLiteral(".bmp")},
-        {QStringLiteral("image/x-bmp"), QStringLiteral(".bmp")},
-        {QStringLiteral("image/x-ms-bmp"), QStringLiteral(".bmp")},
-        {QStringLiteral("image/x-win-bitmap"), QStringLiteral(".bmp")},
-        {QStringLiteral("image/jpeg"), QStringLiteral(".jpg")},
-        {QStringLiteral("image/jpg"), QStringLiteral(".jpg")},
-        {QStringLiteral("image/pjpeg"), QStringLiteral(".jpg")},
-        {QStringLiteral("image/gif"), QStringLiteral(".gif")},
-        {QStringLiteral("image/tiff"), QStringLiteral(".tif")},
-        {QStringLiteral("image/emf"), QStringLiteral(".emf")},
-        {QStringLiteral("image/x-emf"), QStringLiteral(".emf")},
-        {QStringLiteral("image/wmf"), QStringLiteral(".wmf")},
-        {QStringLiteral("image/x-wmf"), QStringLiteral(".wmf")},
-        {QStringLiteral("image/x-tga"), QStringLiteral(".tga")},
-        {QStringLiteral("image/x-targa"), QStringLiteral(".tga")},
-        {QStringLiteral("image/jp2"), QStringLiteral(".jp2")},
-        {QStringLiteral("image/x-icon"), QStringLiteral(".ico")},
-        {QStringLiteral("image/vnd.microsoft.icon"), QStringLiteral(".ico")},
-        {QStringLiteral("image/vnd.adobe.photoshop"), QStringLiteral(".psd")},
-        {QStringLiteral("image/x-portable-pixmap"), QStringLiteral(".ppm")},
-        {QStringLiteral("image/x-portable-graymap"), QStringLiteral(".pgm")},
-        {QStringLiteral("image/x-portable-bitmap"), QStringLiteral(".pbm")},
-        {QStringLiteral("image/x-portable-anymap"), QStringLiteral(".pnm")},
-    };
+    // The types each format names for the clipboard, with the extension its data read as.
+    static const std::map<QString, QString> aliases = [] {
+        std::map<QString, QString> map;
+        for (const FormatDescriptor* format : PictureFormats())
+            for (const FormatDescriptor::Mime& mime : format->mimeTypes)
+                if (mime.use & FormatDescriptor::kClipboard)
+                    map.emplace(QString::fromLatin1(mime.type), QString::fromLatin1(mime.extension));
+        return map;
+    }();
     const QString lower = mimeType.toLower();
     auto it = aliases.find(lower);
     if (it != aliases.end())
@@ -169,7 +148,7 @@ std::unique_ptr<TGraphic> PictureFromMimeData(const QMimeData* data)
             continue;
         std::unique_ptr<TGraphic> graphic = kind->create();
         try {
-            graphic->LoadFromBytes(bytes, QStringLiteral("clipboard") + ext);
+            graphic->LoadFromBytes(bytes, NameForExtension(ext));
         } catch (const std::exception&) {
             continue; // a format that does not decode: the next one may
         }

@@ -1,5 +1,6 @@
 #include "imaging/errors.h"
 #include "imaging/filetypes.h"
+#include "imaging/kindbyname.h"
 #include "imaging/registry.h"
 #include "tools/pictool.h"
 #include "tools/pictool_common.h"
@@ -9,13 +10,13 @@
 
 TGraphicClass PictoolKindForFile(const QString& program, const QString& fileName)
 {
-    if (TGraphicClass kind = GraphicClassForFile(fileName))
+    // The program's registry is needed, and its name checked, only where the fixed table
+    // does not know the name.
+    if (!GraphicClassForFile(fileName))
+        FillRegistryForProgram(program);
+    if (TGraphicClass kind = KindForFileName(fileName).kind)
         return kind;
-    QString ext = ExtractFileExt(fileName).mid(1);
-    FillRegistryForProgram(program);
-    if (TGraphicClass kind = FindGraphicClassByExtension(ext))
-        return kind;
-    throw EInvalidGraphic(QStringLiteral("Unknown picture file extension (.%1)").arg(ext));
+    throw EInvalidGraphic(QStringLiteral("Unknown picture file extension (.%1)").arg(ExtractFileExt(fileName).mid(1)));
 }
 
 std::unique_ptr<TGraphic> PictoolLoad(const QString& program, const QString& fileName)

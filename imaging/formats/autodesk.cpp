@@ -2,6 +2,7 @@
 #include "imaging/formats/readerkit.h"
 #include "imaging/errors.h"
 #include "imaging/pixelbudget.h"
+#include "imaging/formats/formatlist.h"
 
 #include <QImage>
 
@@ -227,3 +228,22 @@ void TAutodeskGraphic::SaveToFile(const QString&) const
 {
     throw EInvalidGraphic(QStringLiteral("Writing Autodesk CEL files is not supported"));
 }
+
+// ---- The format's descriptor (imaging/formats/formatlist.h) ----
+
+namespace {
+constexpr FormatDescriptor::GeneralRow kGeneralRows[] = {
+    {"cel pic", &TAutodeskGraphic::StaticClass, 14},
+};
+constexpr FormatDescriptor::Harness kHarnesses[] = {
+    {"autodesk", &TAutodeskGraphic::StaticClass, "input.cel"},
+};
+} // namespace
+
+extern const FormatDescriptor kAutodeskFormat;
+constinit const FormatDescriptor kAutodeskFormat = {
+    .name = "autodesk",
+    .extension = "cel",
+    .general = kGeneralRows,
+    .harnesses = kHarnesses,
+};

@@ -4,6 +4,8 @@
 #include "imaging/largebuffer.h"
 #include "imaging/errors.h"
 #include "imaging/pixelbudget.h"
+#include "imaging/formats/formatlist.h"
+#include "imaging/bitmap.h"
 
 #include <QtEndian>
 #include <cstring>
@@ -410,3 +412,42 @@ QByteArray EncodeBmp(const TBitmap& bitmap)
     }
     return out;
 }
+
+// ---- The format's descriptor (imaging/formats/formatlist.h) ----
+
+namespace {
+// A BMP file whatever the bitmap's kind: a TGA or PCX picture's own writer writes its
+// own format.
+void WriteBitmapFile(const TBitmap* bitmap, const QString& fileName)
+{
+    if (!bitmap)
+        return;
+    WriteFileAtomically(fileName, [bitmap](QIODevice& out) { bitmap->TBitmap::SaveToStream(out); });
+}
+// The general set names the other bitmap extensions apart, after JPEG.
+constexpr FormatDescriptor::GeneralRow kGeneralRows[] = {
+    {"bmp", &TBitmap::StaticClass, 1},
+    {"msk rle dib", &TBitmap::StaticClass, 5},
+};
+constexpr FormatDescriptor::Mime kMimeTypes[] = {
+    {"image/bmp", ".bmp"},
+    {"image/x-bmp", ".bmp", FormatDescriptor::kClipboard},
+    {"image/x-ms-bmp", ".bmp", FormatDescriptor::kClipboard},
+    {"image/x-win-bitmap", ".bmp", FormatDescriptor::kClipboard},
+};
+constexpr FormatDescriptor::Harness kHarnesses[] = {
+    {"bmp", &TBitmap::StaticClass, "input.bmp"},
+};
+} // namespace
+
+extern const FormatDescriptor kBmpFormat;
+constinit const FormatDescriptor kBmpFormat = {
+    .name = "bmp",
+    .extension = "bmp",
+    .fixed = {"bmp", &TBitmap::StaticClass},
+    .general = kGeneralRows,
+    .mimeTypes = kMimeTypes,
+    .writer = {WriteBitmapFile, "Bitmap"},
+    .openFilterLabel = "Bitmap",
+    .harnesses = kHarnesses,
+};

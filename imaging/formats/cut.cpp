@@ -2,6 +2,7 @@
 #include "imaging/formats/readerkit.h"
 #include "imaging/errors.h"
 #include "imaging/pixelbudget.h"
+#include "imaging/formats/formatlist.h"
 
 #include <QDir>
 #include <QFile>
@@ -148,3 +149,22 @@ void TCUTGraphic::SaveToFile(const QString&) const
 {
     throw EInvalidGraphic(QStringLiteral("Writing Dr. Halo CUT files is not supported"));
 }
+
+// ---- The format's descriptor (imaging/formats/formatlist.h) ----
+
+namespace {
+constexpr FormatDescriptor::GeneralRow kGeneralRows[] = {
+    {"cut", &TCUTGraphic::StaticClass, 17},
+};
+constexpr FormatDescriptor::Harness kHarnesses[] = {
+    {"cut", &TCUTGraphic::StaticClass, "input.cut"},
+};
+} // namespace
+
+extern const FormatDescriptor kCutFormat;
+constinit const FormatDescriptor kCutFormat = {
+    .name = "cut",
+    .extension = "cut",
+    .general = kGeneralRows,
+    .harnesses = kHarnesses,
+};

@@ -1,6 +1,7 @@
 #include "imaging/formats/eps.h"
 #include "imaging/errors.h"
 #include "imaging/formats/tiff.h"
+#include "imaging/formats/formatlist.h"
 
 #include <QtEndian>
 
@@ -64,3 +65,26 @@ void TEPSGraphic::SaveToFile(const QString&) const
 {
     throw EInvalidGraphic(QStringLiteral("Writing EPS files is not supported"));
 }
+
+// ---- The format's descriptor (imaging/formats/formatlist.h) ----
+
+namespace {
+constexpr FormatDescriptor::GeneralRow kGeneralRows[] = {
+    {"eps", &TEPSGraphic::StaticClass, 8},
+};
+constexpr FormatDescriptor::Mime kMimeTypes[] = {
+    {"image/x-eps", ".eps", FormatDescriptor::kLauncher},
+};
+constexpr FormatDescriptor::Harness kHarnesses[] = {
+    {"eps", &TEPSGraphic::StaticClass, "input.eps"},
+};
+} // namespace
+
+extern const FormatDescriptor kEpsFormat;
+constinit const FormatDescriptor kEpsFormat = {
+    .name = "eps",
+    .extension = "eps",
+    .general = kGeneralRows,
+    .mimeTypes = kMimeTypes,
+    .harnesses = kHarnesses,
+};

@@ -1,6 +1,7 @@
 #include "imaging/formats/ged.h"
 #include "imaging/formats/bmp.h"
 #include "imaging/errors.h"
+#include "imaging/formats/formatlist.h"
 
 #include <QtEndian>
 
@@ -108,3 +109,22 @@ void TGEDGraphic::SaveToFile(const QString&) const
 {
     throw EInvalidGraphic(QStringLiteral("Writing Arts & Letters GED files is not supported"));
 }
+
+// ---- The format's descriptor (imaging/formats/formatlist.h) ----
+
+namespace {
+constexpr FormatDescriptor::GeneralRow kGeneralRows[] = {
+    {"ged", &TGEDGraphic::StaticClass, 20},
+};
+constexpr FormatDescriptor::Harness kHarnesses[] = {
+    {"ged", &TGEDGraphic::StaticClass, "input.ged"},
+};
+} // namespace
+
+extern const FormatDescriptor kGedFormat;
+constinit const FormatDescriptor kGedFormat = {
+    .name = "ged",
+    .extension = "ged",
+    .general = kGeneralRows,
+    .harnesses = kHarnesses,
+};

@@ -1,6 +1,8 @@
 #include "imaging/formats/gifgraphic.h"
 #include "imaging/errors.h"
 #include "imaging/formats/gif.h"
+#include "imaging/formats/formatlist.h"
+#include "imaging/formats/gifsave.h"
 
 GRAPHIC_CLASS_IMPL(TGIFGraphic, TGraphicExGraphic::StaticClass())
 
@@ -26,3 +28,32 @@ void TGIFGraphic::SaveToStream(QIODevice& stream) const
     gif.Assign(plain);
     gif.SaveToStream(stream);
 }
+
+// ---- The format's descriptor (imaging/formats/formatlist.h) ----
+
+// The programs open .gif as an animation; the general set's reader takes the first frame.
+namespace {
+constexpr FormatDescriptor::GeneralRow kGeneralRows[] = {
+    {"gif", &TGIFGraphic::StaticClass, 16},
+};
+constexpr FormatDescriptor::Mime kMimeTypes[] = {
+    {"image/gif", ".gif"},
+};
+constexpr FormatDescriptor::Harness kHarnesses[] = {
+    {"gif", &TGIFImage::StaticClass, "input.gif"},
+    {"gifgraphic", &TGIFGraphic::StaticClass, "input.gif"},
+};
+} // namespace
+
+extern const FormatDescriptor kGifFormat;
+constinit const FormatDescriptor kGifFormat = {
+    .name = "gif",
+    .extension = "gif",
+    .fixed = {"gif", &TGIFImage::StaticClass},
+    .general = kGeneralRows,
+    .component = {"GIF", "GIF Image", &TGIFImage::StaticClass},
+    .mimeTypes = kMimeTypes,
+    .writer = {SaveAsGIF, "GIF Image"},
+    .openFilterLabel = "GIF Image",
+    .harnesses = kHarnesses,
+};

@@ -5,6 +5,7 @@
 #include "imaging/errors.h"
 #include "imaging/pixelbudget.h"
 #include "imaging/formats/png.h"
+#include "imaging/formats/formatlist.h"
 
 #include <QIODevice>
 #include <QPainter>
@@ -216,3 +217,28 @@ bool TIcon::AssignTo(TGraphic& dest) const
     Q_UNUSED(dest);
     return false;
 }
+
+// ---- The format's descriptor (imaging/formats/formatlist.h) ----
+
+namespace {
+constexpr FormatDescriptor::GeneralRow kGeneralRows[] = {
+    {"ico", &TIcon::StaticClass, 2},
+};
+constexpr FormatDescriptor::Mime kMimeTypes[] = {
+    {"image/vnd.microsoft.icon", ".ico"},
+    {"image/x-icon", ".ico", FormatDescriptor::kClipboard},
+};
+constexpr FormatDescriptor::Harness kHarnesses[] = {
+    {"icon", &TIcon::StaticClass, "input.ico"},
+};
+} // namespace
+
+extern const FormatDescriptor kIconFormat;
+constinit const FormatDescriptor kIconFormat = {
+    .name = "icon",
+    .extension = "ico",
+    .fixed = {"ico", &TIcon::StaticClass},
+    .general = kGeneralRows,
+    .mimeTypes = kMimeTypes,
+    .harnesses = kHarnesses,
+};

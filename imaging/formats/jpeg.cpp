@@ -4,6 +4,7 @@
 #include "imaging/bitmapops.h"
 #include "imaging/errors.h"
 #include "imaging/pixelbudget.h"
+#include "imaging/formats/formatlist.h"
 
 #include <QIODevice>
 #include <QPainter>
@@ -562,3 +563,31 @@ void SaveAsJPEG(const TBitmap* bitmap, const QString& fileName)
         return;
     BitmapToJPEG(bitmap, 90)->SaveToFile(fileName);
 }
+
+// ---- The format's descriptor (imaging/formats/formatlist.h) ----
+
+namespace {
+constexpr FormatDescriptor::GeneralRow kGeneralRows[] = {
+    {"jfif jpg jpe jpeg", &TJPEGImage::StaticClass, 4},
+};
+constexpr FormatDescriptor::Mime kMimeTypes[] = {
+    {"image/jpeg", ".jpg"},
+    {"image/jpg", ".jpg", FormatDescriptor::kClipboard},
+    {"image/pjpeg", ".jpg", FormatDescriptor::kClipboard},
+};
+constexpr FormatDescriptor::Harness kHarnesses[] = {
+    {"jpeg", &TJPEGImage::StaticClass, "input.jpg"},
+};
+} // namespace
+
+extern const FormatDescriptor kJpegFormat;
+constinit const FormatDescriptor kJpegFormat = {
+    .name = "jpeg",
+    .extension = "jpg",
+    .fixed = {"jpg jpeg", &TJPEGImage::StaticClass},
+    .general = kGeneralRows,
+    .mimeTypes = kMimeTypes,
+    .writer = {SaveAsJPEG, "JPEG Image"},
+    .openFilterLabel = "JPEG Image",
+    .harnesses = kHarnesses,
+};

@@ -2,6 +2,8 @@
 #include "imaging/largebuffer.h"
 #include "imaging/errors.h"
 #include "imaging/pixelbudget.h"
+#include "imaging/formats/formatlist.h"
+#include "imaging/bitmap.h"
 
 #include <QIODevice>
 #include <QPainter>
@@ -587,3 +589,28 @@ void SaveAsJPEG2000(const TGraphic* graphic, const QString& fileName)
         return;
     GraphicToJPEG2000(graphic, false, 90)->SaveToFile(fileName);
 }
+
+// ---- The format's descriptor (imaging/formats/formatlist.h) ----
+
+namespace {
+void WriteJpeg2000File(const TBitmap* bitmap, const QString& fileName) { SaveAsJPEG2000(bitmap, fileName); }
+constexpr FormatDescriptor::Mime kMimeTypes[] = {
+    {"image/jp2", ".jp2"},
+    {"image/x-jp2-codestream", ".j2k", FormatDescriptor::kLauncher},
+};
+constexpr FormatDescriptor::Harness kHarnesses[] = {
+    {"jpeg2000", &TJpeg2000Bitmap::StaticClass, "input.jp2"},
+};
+} // namespace
+
+extern const FormatDescriptor kJpeg2000Format;
+constinit const FormatDescriptor kJpeg2000Format = {
+    .name = "jpeg2000",
+    .extension = "jp2",
+    .fixed = {"jp2 j2k jpc", &TJpeg2000Bitmap::StaticClass},
+    .component = {"jp2 j2k jpc", "JPEG 2000 Image", &TJpeg2000Bitmap::StaticClass},
+    .mimeTypes = kMimeTypes,
+    .writer = {WriteJpeg2000File, nullptr},
+    .openFilterLabel = "JPEG2000",
+    .harnesses = kHarnesses,
+};

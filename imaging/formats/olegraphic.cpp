@@ -6,6 +6,7 @@
 #include "imaging/formats/icon.h"
 #include "imaging/formats/jpeg.h"
 #include "imaging/formats/metafile/metafile.h"
+#include "imaging/formats/formatlist.h"
 
 #include <QIODevice>
 #include <cstring>
@@ -121,3 +122,20 @@ bool TOleGraphic::AssignTo(TGraphic& dest) const
     }
     return true;
 }
+
+// ---- The format's descriptor (imaging/formats/formatlist.h) ----
+
+// The system reader: registered under the empty extension, it goes by content.
+namespace {
+constexpr FormatDescriptor::Harness kHarnesses[] = {
+    {"olegraphic", &TOleGraphic::StaticClass, "input"},
+};
+} // namespace
+
+extern const FormatDescriptor kOleGraphicFormat;
+constinit const FormatDescriptor kOleGraphicFormat = {
+    .name = "olegraphic",
+    .extension = "",
+    .component = {"", "", &TOleGraphic::StaticClass},
+    .harnesses = kHarnesses,
+};

@@ -1,6 +1,7 @@
 #include "imaging/formats/pcd.h"
 #include "imaging/errors.h"
 #include "imaging/pixelbudget.h"
+#include "imaging/formats/formatlist.h"
 
 #include <QImage>
 #include <QTransform>
@@ -107,3 +108,26 @@ void TPCDGraphic::SaveToFile(const QString&) const
 {
     throw EInvalidGraphic(QStringLiteral("Writing Kodak Photo CD files is not supported"));
 }
+
+// ---- The format's descriptor (imaging/formats/formatlist.h) ----
+
+namespace {
+constexpr FormatDescriptor::GeneralRow kGeneralRows[] = {
+    {"pcd", &TPCDGraphic::StaticClass, 15},
+};
+constexpr FormatDescriptor::Mime kMimeTypes[] = {
+    {"image/x-photo-cd", ".pcd", FormatDescriptor::kLauncher},
+};
+constexpr FormatDescriptor::Harness kHarnesses[] = {
+    {"pcd", &TPCDGraphic::StaticClass, "input.pcd"},
+};
+} // namespace
+
+extern const FormatDescriptor kPcdFormat;
+constinit const FormatDescriptor kPcdFormat = {
+    .name = "pcd",
+    .extension = "pcd",
+    .general = kGeneralRows,
+    .mimeTypes = kMimeTypes,
+    .harnesses = kHarnesses,
+};

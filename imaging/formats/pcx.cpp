@@ -3,6 +3,7 @@
 #include "imaging/largebuffer.h"
 #include "imaging/errors.h"
 #include "imaging/pixelbudget.h"
+#include "imaging/formats/formatlist.h"
 
 #include <QIODevice>
 #include <QtEndian>
@@ -227,3 +228,28 @@ void TPCXGraphic::SaveToStream(QIODevice& stream) const
     if (stream.write(out) != out.size())
         throw EFCreateError(QStringLiteral("Stream write error"));
 }
+
+// ---- The format's descriptor (imaging/formats/formatlist.h) ----
+
+namespace {
+constexpr FormatDescriptor::GeneralRow kGeneralRows[] = {
+    {"pcx pcc scr", &TPCXGraphic::StaticClass, 9},
+};
+constexpr FormatDescriptor::Mime kMimeTypes[] = {
+    {"image/x-pcx", ".pcx", FormatDescriptor::kLauncher},
+    {"image/vnd.zbrush.pcx", ".pcx", FormatDescriptor::kLauncher},
+};
+constexpr FormatDescriptor::Harness kHarnesses[] = {
+    {"pcx", &TPCXGraphic::StaticClass, "input.pcx"},
+};
+} // namespace
+
+extern const FormatDescriptor kPcxFormat;
+constinit const FormatDescriptor kPcxFormat = {
+    .name = "pcx",
+    .extension = "pcx",
+    .fixed = {"pcx", &TPCXGraphic::StaticClass},
+    .general = kGeneralRows,
+    .mimeTypes = kMimeTypes,
+    .harnesses = kHarnesses,
+};

@@ -2,6 +2,7 @@
 #include "imaging/errors.h"
 #include "imaging/pixelbudget.h"
 #include "imaging/formats/png.h"
+#include "imaging/formats/formatlist.h"
 
 #include <QPainter>
 
@@ -53,3 +54,32 @@ void TPNGGraphic::SaveToStream(QIODevice& stream) const
     png.Assign(plain);
     png.SaveToStream(stream);
 }
+
+// ---- The format's descriptor (imaging/formats/formatlist.h) ----
+
+// The programs open .png with the PNG kind; the general set's reader is a plain bitmap.
+namespace {
+constexpr FormatDescriptor::GeneralRow kGeneralRows[] = {
+    {"png", &TPNGGraphic::StaticClass, 19},
+};
+constexpr FormatDescriptor::Mime kMimeTypes[] = {
+    {"image/png", ".png"},
+};
+constexpr FormatDescriptor::Harness kHarnesses[] = {
+    {"png", &TPNGObject::StaticClass, "input.png"},
+    {"pnggraphic", &TPNGGraphic::StaticClass, "input.png"},
+};
+} // namespace
+
+extern const FormatDescriptor kPngFormat;
+constinit const FormatDescriptor kPngFormat = {
+    .name = "png",
+    .extension = "png",
+    .fixed = {"png", &TPNGObject::StaticClass},
+    .general = kGeneralRows,
+    .component = {"PNG", "Portable Network Graphics", &TPNGObject::StaticClass},
+    .mimeTypes = kMimeTypes,
+    .writer = {SaveAsPNG, "PNG Image"},
+    .openFilterLabel = "PNG Image",
+    .harnesses = kHarnesses,
+};

@@ -1,5 +1,6 @@
 #include "imaging/formats/ppm.h"
 #include "imaging/formats/readerkit.h"
+#include "imaging/formats/formatlist.h"
 
 #include <QIODevice>
 #include <cstring>
@@ -226,3 +227,30 @@ void TPPMGraphic::SaveToStream(QIODevice& stream) const
     if (stream.write(out) != out.size())
         throw EFCreateError(QStringLiteral("Stream write error"));
 }
+
+// ---- The format's descriptor (imaging/formats/formatlist.h) ----
+
+namespace {
+constexpr FormatDescriptor::GeneralRow kGeneralRows[] = {
+    {"ppm pgm pbm", &TPPMGraphic::StaticClass, 13},
+};
+// Pasted anymap data are named .pnm, which no table reads.
+constexpr FormatDescriptor::Mime kMimeTypes[] = {
+    {"image/x-portable-anymap", ".pnm"},
+    {"image/x-portable-bitmap", ".pbm"},
+    {"image/x-portable-graymap", ".pgm"},
+    {"image/x-portable-pixmap", ".ppm"},
+};
+constexpr FormatDescriptor::Harness kHarnesses[] = {
+    {"ppm", &TPPMGraphic::StaticClass, "input.ppm"},
+};
+} // namespace
+
+extern const FormatDescriptor kPpmFormat;
+constinit const FormatDescriptor kPpmFormat = {
+    .name = "ppm",
+    .extension = "ppm",
+    .general = kGeneralRows,
+    .mimeTypes = kMimeTypes,
+    .harnesses = kHarnesses,
+};

@@ -1,5 +1,6 @@
 #include "imaging/formats/psd.h"
 #include "imaging/formats/readerkit.h"
+#include "imaging/formats/formatlist.h"
 
 #include <QIODevice>
 #include <cmath>
@@ -289,3 +290,26 @@ void TPSDGraphic::SaveToStream(QIODevice&) const
 {
     throw EInvalidGraphic(QStringLiteral("Photoshop images cannot be written; save the picture in another format"));
 }
+
+// ---- The format's descriptor (imaging/formats/formatlist.h) ----
+
+namespace {
+constexpr FormatDescriptor::GeneralRow kGeneralRows[] = {
+    {"psd pdd", &TPSDGraphic::StaticClass, 12},
+};
+constexpr FormatDescriptor::Mime kMimeTypes[] = {
+    {"image/vnd.adobe.photoshop", ".psd"},
+};
+constexpr FormatDescriptor::Harness kHarnesses[] = {
+    {"psd", &TPSDGraphic::StaticClass, "input.psd"},
+};
+} // namespace
+
+extern const FormatDescriptor kPsdFormat;
+constinit const FormatDescriptor kPsdFormat = {
+    .name = "psd",
+    .extension = "psd",
+    .general = kGeneralRows,
+    .mimeTypes = kMimeTypes,
+    .harnesses = kHarnesses,
+};

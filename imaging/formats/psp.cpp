@@ -2,6 +2,7 @@
 #include "imaging/formats/readerkit.h"
 #include "imaging/errors.h"
 #include "imaging/pixelbudget.h"
+#include "imaging/formats/formatlist.h"
 
 #include <QImage>
 #include <QPainter>
@@ -485,3 +486,22 @@ void TPSPGraphic::SaveToFile(const QString&) const
 {
     throw EInvalidGraphic(QStringLiteral("Writing Paint Shop Pro files is not supported"));
 }
+
+// ---- The format's descriptor (imaging/formats/formatlist.h) ----
+
+namespace {
+constexpr FormatDescriptor::GeneralRow kGeneralRows[] = {
+    {"psp pfr tub", &TPSPGraphic::StaticClass, 18},
+};
+constexpr FormatDescriptor::Harness kHarnesses[] = {
+    {"psp", &TPSPGraphic::StaticClass, "input.psp"},
+};
+} // namespace
+
+extern const FormatDescriptor kPspFormat;
+constinit const FormatDescriptor kPspFormat = {
+    .name = "psp",
+    .extension = "psp",
+    .general = kGeneralRows,
+    .harnesses = kHarnesses,
+};

@@ -1,5 +1,6 @@
 #include "imaging/formats/rla.h"
 #include "imaging/formats/readerkit.h"
+#include "imaging/formats/formatlist.h"
 
 #include <QIODevice>
 #include <algorithm>
@@ -165,3 +166,22 @@ void TRLAGraphic::SaveToStream(QIODevice&) const
 {
     throw EInvalidGraphic(QStringLiteral("Wavefront RLA images cannot be written; save the picture in another format"));
 }
+
+// ---- The format's descriptor (imaging/formats/formatlist.h) ----
+
+namespace {
+constexpr FormatDescriptor::GeneralRow kGeneralRows[] = {
+    {"rpf rla", &TRLAGraphic::StaticClass, 10},
+};
+constexpr FormatDescriptor::Harness kHarnesses[] = {
+    {"rla", &TRLAGraphic::StaticClass, "input.rla"},
+};
+} // namespace
+
+extern const FormatDescriptor kRlaFormat;
+constinit const FormatDescriptor kRlaFormat = {
+    .name = "rla",
+    .extension = "rla",
+    .general = kGeneralRows,
+    .harnesses = kHarnesses,
+};

@@ -1,5 +1,6 @@
 #include "imaging/formats/sgi.h"
 #include "imaging/formats/readerkit.h"
+#include "imaging/formats/formatlist.h"
 
 #include <QIODevice>
 #include <cstring>
@@ -208,3 +209,27 @@ void TSGIGraphic::SaveToStream(QIODevice& stream) const
     if (stream.write(out) != out.size())
         throw EFCreateError(QStringLiteral("Stream write error"));
 }
+
+// ---- The format's descriptor (imaging/formats/formatlist.h) ----
+
+namespace {
+constexpr FormatDescriptor::GeneralRow kGeneralRows[] = {
+    {"sgi rgba rgb bw", &TSGIGraphic::StaticClass, 11},
+};
+constexpr FormatDescriptor::Mime kMimeTypes[] = {
+    {"image/x-sgi", ".sgi", FormatDescriptor::kLauncher},
+    {"image/x-rgb", ".rgb", FormatDescriptor::kLauncher},
+};
+constexpr FormatDescriptor::Harness kHarnesses[] = {
+    {"sgi", &TSGIGraphic::StaticClass, "input.sgi"},
+};
+} // namespace
+
+extern const FormatDescriptor kSgiFormat;
+constinit const FormatDescriptor kSgiFormat = {
+    .name = "sgi",
+    .extension = "sgi",
+    .general = kGeneralRows,
+    .mimeTypes = kMimeTypes,
+    .harnesses = kHarnesses,
+};

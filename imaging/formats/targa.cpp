@@ -3,6 +3,7 @@
 #include "imaging/largebuffer.h"
 #include "imaging/errors.h"
 #include "imaging/pixelbudget.h"
+#include "imaging/formats/formatlist.h"
 
 #include <QIODevice>
 #include <QtEndian>
@@ -327,3 +328,30 @@ void SaveAsTarga(const TBitmap* bitmap, const QString& fileName)
     if (tga)
         tga->SaveToFile(fileName);
 }
+
+// ---- The format's descriptor (imaging/formats/formatlist.h) ----
+
+namespace {
+constexpr FormatDescriptor::GeneralRow kGeneralRows[] = {
+    {"tga vst vda win icb", &TTargaGraphic::StaticClass, 6},
+};
+constexpr FormatDescriptor::Mime kMimeTypes[] = {
+    {"image/x-tga", ".tga"},
+    {"image/x-targa", ".tga", FormatDescriptor::kClipboard},
+};
+constexpr FormatDescriptor::Harness kHarnesses[] = {
+    {"targa", &TTargaGraphic::StaticClass, "input.tga"},
+};
+} // namespace
+
+extern const FormatDescriptor kTargaFormat;
+constinit const FormatDescriptor kTargaFormat = {
+    .name = "targa",
+    .extension = "tga",
+    .fixed = {"tga", &TTargaGraphic::StaticClass},
+    .general = kGeneralRows,
+    .mimeTypes = kMimeTypes,
+    .writer = {SaveAsTarga, nullptr},
+    .openFilterLabel = "Targa Image",
+    .harnesses = kHarnesses,
+};

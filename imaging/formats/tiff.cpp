@@ -1,6 +1,7 @@
 #include "imaging/formats/tiff.h"
 #include "imaging/errors.h"
 #include "imaging/pixelbudget.h"
+#include "imaging/formats/formatlist.h"
 
 #include <QIODevice>
 #include <QtEndian>
@@ -784,3 +785,27 @@ void TTIFFGraphic::SaveToStream(QIODevice& stream) const
     if (stream.write(bytes) != bytes.size())
         throw EInvalidGraphic(QStringLiteral("TIFF file cannot be written"));
 }
+
+// ---- The format's descriptor (imaging/formats/formatlist.h) ----
+
+namespace {
+constexpr FormatDescriptor::GeneralRow kGeneralRows[] = {
+    {"tif tiff fax", &TTIFFGraphic::StaticClass, 7},
+};
+constexpr FormatDescriptor::Mime kMimeTypes[] = {
+    {"image/tiff", ".tif"},
+};
+constexpr FormatDescriptor::Harness kHarnesses[] = {
+    {"tiff", &TTIFFGraphic::StaticClass, "input.tif"},
+};
+} // namespace
+
+extern const FormatDescriptor kTiffFormat;
+constinit const FormatDescriptor kTiffFormat = {
+    .name = "tiff",
+    .extension = "tif",
+    .fixed = {"tif tiff", &TTIFFGraphic::StaticClass},
+    .general = kGeneralRows,
+    .mimeTypes = kMimeTypes,
+    .harnesses = kHarnesses,
+};

@@ -1,35 +1,14 @@
 // One picture reader fed with arbitrary bytes the way the programs take a file: read
 // with the kind's own extension, converted to a working bitmap, drawn at a small size.
 // Linked once per reader with reader_name.cpp, compiled with FUZZ_READER naming the kind
-// (one of kReaders below).
+// (one of the harnesses the format list names, as tests/fuzz/readers.txt does).
 // A thrown Exception or std::bad_alloc is a correct refusal; anything else surfaces as a
 // crash, a sanitizer report, a hang or runaway memory.
-#include "imaging/formats/autodesk.h"
 #include "imaging/bitmap.h"
 #include "imaging/bitmapops.h"
-#include "imaging/formats/cut.h"
-#include "imaging/formats/eps.h"
 #include "imaging/errors.h"
-#include "imaging/formats/ged.h"
-#include "imaging/formats/gif.h"
-#include "imaging/formats/gifgraphic.h"
-#include "imaging/formats/icon.h"
-#include "imaging/formats/jpeg.h"
-#include "imaging/formats/jpeg2000.h"
-#include "imaging/formats/metafile/metafile.h"
-#include "imaging/formats/olegraphic.h"
-#include "imaging/formats/pcd.h"
-#include "imaging/formats/pcx.h"
+#include "imaging/formats/formatlist.h"
 #include "imaging/pixelbudget.h"
-#include "imaging/formats/png.h"
-#include "imaging/formats/pnggraphic.h"
-#include "imaging/formats/ppm.h"
-#include "imaging/formats/psd.h"
-#include "imaging/formats/psp.h"
-#include "imaging/formats/rla.h"
-#include "imaging/formats/sgi.h"
-#include "imaging/formats/targa.h"
-#include "imaging/formats/tiff.h"
 
 #include <QGuiApplication>
 #include <QPainter>
@@ -45,46 +24,17 @@ extern const char kFuzzReaderName[];
 
 namespace {
 
-struct Reader {
-    const char* name;
-    TGraphicClass (*kind)();
-    const char* fileName; // carries the extension the programs choose this reader by
-};
-
-const Reader kReaders[] = {
-    {"bmp", &TBitmap::StaticClass, "input.bmp"},
-    {"icon", &TIcon::StaticClass, "input.ico"},
-    {"metafile", &TMetafile::StaticClass, "input.emf"},
-    {"jpeg", &TJPEGImage::StaticClass, "input.jpg"},
-    {"png", &TPNGObject::StaticClass, "input.png"},
-    {"gif", &TGIFImage::StaticClass, "input.gif"},
-    {"targa", &TTargaGraphic::StaticClass, "input.tga"},
-    {"tiff", &TTIFFGraphic::StaticClass, "input.tif"},
-    {"eps", &TEPSGraphic::StaticClass, "input.eps"},
-    {"pcx", &TPCXGraphic::StaticClass, "input.pcx"},
-    {"rla", &TRLAGraphic::StaticClass, "input.rla"},
-    {"sgi", &TSGIGraphic::StaticClass, "input.sgi"},
-    {"psd", &TPSDGraphic::StaticClass, "input.psd"},
-    {"ppm", &TPPMGraphic::StaticClass, "input.ppm"},
-    {"autodesk", &TAutodeskGraphic::StaticClass, "input.cel"},
-    {"pcd", &TPCDGraphic::StaticClass, "input.pcd"},
-    {"gifgraphic", &TGIFGraphic::StaticClass, "input.gif"},
-    {"cut", &TCUTGraphic::StaticClass, "input.cut"},
-    {"psp", &TPSPGraphic::StaticClass, "input.psp"},
-    {"pnggraphic", &TPNGGraphic::StaticClass, "input.png"},
-    {"ged", &TGEDGraphic::StaticClass, "input.ged"},
-    {"jpeg2000", &TJpeg2000Bitmap::StaticClass, "input.jp2"},
-    {"olegraphic", &TOleGraphic::StaticClass, "input"},
-};
+using Reader = FormatDescriptor::Harness;
 
 const Reader& TheReader()
 {
     static const Reader* found = [] {
-        for (const Reader& r : kReaders)
-            if (std::strcmp(r.name, kFuzzReaderName) == 0)
-                return &r;
-        std::fprintf(stderr, "unknown reader %s\n", kFuzzReaderName);
-        std::abort();
+        const Reader* reader = FindReaderHarness(kFuzzReaderName);
+        if (!reader) {
+            std::fprintf(stderr, "unknown reader %s\n", kFuzzReaderName);
+            std::abort();
+        }
+        return reader;
     }();
     return *found;
 }

@@ -6,12 +6,15 @@
 
 #include "imaging/errors.h"
 #include "imaging/filetypes.h"
+#include "imaging/formats/formatlist.h"
 #include "imaging/graphic.h"
+#include "imaging/kindbyname.h"
 #include "imaging/registry.h"
 
 #include <QFile>
 #include <QGuiApplication>
 #include <QPainter>
+#include <cstring>
 #include <gtest/gtest.h>
 
 namespace {
@@ -25,9 +28,7 @@ QVector<Sample> ReadSamples() { return testsupport::ReadManifestOf(Corpus()); }
 // Both programs' registries: each format's reader as the programs choose it.
 std::unique_ptr<TGraphic> KindFor(const QString& path)
 {
-    TGraphicClass kind = GraphicClassForFile(path);
-    if (!kind)
-        kind = FindGraphicClassByExtension(ExtractFileExt(path).mid(1));
+    TGraphicClass kind = KindForFileName(path).kind;
     return kind ? kind->create() : nullptr;
 }
 
@@ -71,12 +72,12 @@ protected:
 
 TEST_F(GeneratedSamples, EachReaderDecodesItsSamplesLikeTheReference)
 {
-    QSet<QString> formats;
+    QSet<const FormatDescriptor*> formats;
     for (const Sample& s : samples) {
         SCOPED_TRACE(s.path.toStdString());
-        formats << s.format;
         std::unique_ptr<TGraphic> g = KindFor(s.path);
         ASSERT_TRUE(g);
+        formats << FormatOfKind(g->ClassType());
         if (s.expected == "must-fail") {
             EXPECT_THROW(g->LoadFromFile(Corpus() + "/" + s.path), std::exception);
             EXPECT_TRUE(g->Empty());
@@ -91,10 +92,13 @@ TEST_F(GeneratedSamples, EachReaderDecodesItsSamplesLikeTheReference)
         ASSERT_FALSE(ref.isNull()) << s.reference.toStdString();
         EXPECT_LE(testsupport::MaxChannelDifference(Render(*g), ref), Tolerance(s));
     }
-    // Every reader the generator can feed is there.
-    for (const char* f : {"bmp", "gif", "png", "jpeg", "tga", "pcx", "ico", "tiff", "sgi", "psd", "pnm", "eps",
-                          "jpeg2000", "autodesk", "cut", "pcd", "psp", "rla", "metafile"})
-        EXPECT_TRUE(formats.contains(f)) << f;
+    // Every format in the list has samples, but GED (no tool writes it) and the reader
+    // that goes by content (it reads the others).
+    for (const FormatDescriptor* format : PictureFormats()) {
+        if (std::strcmp(format->name, "ged") != 0 && std::strcmp(format->name, "olegraphic") != 0) {
+            EXPECT_TRUE(formats.contains(format)) << format->name;
+        }
+    }
 }
 
 TEST_F(GeneratedSamples, DamagedCopiesAreRefusedOrReadNeverCrash)

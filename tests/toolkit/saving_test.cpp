@@ -2,6 +2,7 @@
 #include "imaging/bitmapops.h"
 #include "imaging/errors.h"
 #include "imaging/filetypes.h"
+#include "imaging/formats/formatlist.h"
 #include "imaging/formats/gifsave.h"
 #include "imaging/colourquant.h"
 #include "imaging/graphic.h"
@@ -19,6 +20,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -242,7 +244,14 @@ TEST(Writers, RoundTripThroughOurReaders)
         {".emf", false, 8}, {".jpg", true, 8},  {".jp2", true, 8},
     };
     QTemporaryDir tmp;
-    for (const auto& c : cases) {
+    // Every writer in the format list, each with its case above.
+    for (const FormatDescriptor* format : PictureFormats()) {
+        if (!format->writer.write)
+            continue;
+        const QString ext = QStringLiteral(".") + format->extension;
+        const auto found = std::find_if(std::begin(cases), std::end(cases), [&](const auto& row) { return ext == row.ext; });
+        ASSERT_NE(found, std::end(cases)) << "no round-trip case for " << format->name;
+        const auto& c = *found;
         auto b = c.smooth ? SmoothPicture() : BlockPicture();
         const QString name = tmp.path() + "/rt" + c.ext;
         try {

@@ -2,6 +2,8 @@
 #include "imaging/errors.h"
 #include "imaging/formats/metafile/player.h"
 #include "imaging/pixelbudget.h"
+#include "imaging/formats/formatlist.h"
+#include "imaging/bitmap.h"
 
 #include <QIODevice>
 #include <QPainter>
@@ -171,3 +173,33 @@ void SaveAsEMF(const TGraphic* graphic, const QString& fileName)
     std::unique_ptr<TMetafile> mf = GraphicToEnhancedMetafile(graphic);
     WriteFileAtomically(fileName, [&](QIODevice& out) { mf->SaveToStream(out); });
 }
+
+// ---- The format's descriptor (imaging/formats/formatlist.h) ----
+
+namespace {
+void WriteEmfFile(const TBitmap* bitmap, const QString& fileName) { SaveAsEMF(bitmap, fileName); }
+constexpr FormatDescriptor::GeneralRow kGeneralRows[] = {
+    {"wmf emf", &TMetafile::StaticClass, 3},
+};
+constexpr FormatDescriptor::Mime kMimeTypes[] = {
+    {"image/emf", ".emf"},
+    {"image/x-emf", ".emf"},
+    {"image/wmf", ".wmf"},
+    {"image/x-wmf", ".wmf"},
+};
+constexpr FormatDescriptor::Harness kHarnesses[] = {
+    {"metafile", &TMetafile::StaticClass, "input.emf"},
+};
+} // namespace
+
+extern const FormatDescriptor kMetafileFormat;
+constinit const FormatDescriptor kMetafileFormat = {
+    .name = "metafile",
+    .extension = "emf",
+    .fixed = {"emf wmf", &TMetafile::StaticClass},
+    .general = kGeneralRows,
+    .mimeTypes = kMimeTypes,
+    .writer = {WriteEmfFile, "EMF Image"},
+    .openFilterLabel = "Enh Metafile",
+    .harnesses = kHarnesses,
+};

@@ -284,8 +284,3 @@ void TPSDGraphic::ReadData(const QByteArray& data, const QString&)
     }
     CopyBitmap(MakeBitmap(img, pf, alpha || f == QImage::Format_ARGB32));
 }
-
-void TPSDGraphic::SaveToStream(QIODevice&) const
-{
-    throw EInvalidGraphic(QStringLiteral("Photoshop images cannot be written; save the picture in another format"));
-}

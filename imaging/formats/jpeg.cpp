@@ -1,9 +1,9 @@
 #include "imaging/formats/jpeg.h"
 #include "imaging/largebuffer.h"
 #include "imaging/bitmap.h"
-#include "imaging/bitmapops.h"
 #include "imaging/errors.h"
 #include "imaging/pixelbudget.h"
+#include "imaging/resample.h"
 
 #include <QIODevice>
 #include <QPainter>

@@ -30,6 +30,9 @@ public:
     // pixels turn at once, so the turned picture shows without decoding; anything that
     // needs the data waits for them.
     void TakeTurn(std::shared_future<QByteArray> turnedData, bool clockwise);
+    // Turns the compressed blocks when the picture allows it (see CanTurnLosslessly);
+    // defined with the block turn in imaging/formats/jpegturn.cpp.
+    bool TurnLosslessly(bool clockwise) override;
 
     // Encodes the held bitmap now, unless compressed data are already there.
     void Compress();

@@ -116,6 +116,11 @@ public:
     // of it, unless the kind converts it its own way (a GIF, a metafile).
     virtual void TakeBack(const TGraphic& edited) { Assign(edited); }
 
+    // How many pictures ahead a viewer may read in this kind on another thread: kinds whose
+    // reading is plain work on bytes and images; more for those held compressed than for
+    // those held decoded. 0 for the rest.
+    virtual int ReadAheadDepth() const { return 0; }
+
     // Animated kinds play while a picture control shows them: the control passes a
     // callback that schedules its repaint, and stops the animation when it lets go.
     virtual void StartAnimation(std::function<void()> frameChanged) { Q_UNUSED(frameChanged); }

@@ -33,6 +33,8 @@ public:
     // Turns the compressed blocks when the picture allows it (see CanTurnLosslessly);
     // defined with the block turn in imaging/formats/jpegturn.cpp.
     bool TurnLosslessly(bool clockwise) override;
+    // Held compressed: two ahead.
+    int ReadAheadDepth() const override { return 2; }
 
     // Encodes the held bitmap now, unless compressed data are already there.
     void Compress();

@@ -5,8 +5,6 @@
 #include "imaging/bitmapops.h"
 #include "imaging/errors.h"
 #include "imaging/filetypes.h"
-#include "imaging/formats/jpeg.h"
-#include "imaging/formats/jpegturn.h"
 #include "imaging/saving.h"
 #include "platform/guard.h"
 #include "platform/prompts.h"
@@ -94,14 +92,8 @@ void TForm1::turnPicture(bool right)
         UpdateCaption();
     }};
     // A photo as read from its file turns on its compressed blocks, losing nothing.
-    if (auto* jpeg = dynamic_cast<TJPEGImage*>(graphic); jpeg && CanTurnLosslessly(*jpeg)) {
-        try {
-            if (TurnJpegLosslessly(*jpeg, right))
-                return;
-        } catch (const Exception&) {
-            // Data the block turn cannot read go the pixel way, which reports them.
-        }
-    }
+    if (graphic->TurnLosslessly(right))
+        return;
     std::unique_ptr<TBitmap> copy = GraphicToBitmap(graphic, true);
     if (right)
         RotateRight(copy.get());

@@ -2,8 +2,6 @@
 #include "capture/main.h"
 #include "imagealign/imagealign.h"
 #include "imaging/errors.h"
-#include "imaging/formats/jpeg.h"
-#include "imaging/formats/png.h"
 #include "imaging/kindbyname.h"
 #include "platform/prompts.h"
 
@@ -79,9 +77,11 @@ void TForm1::PrefetchNeighbour()
     for (int ahead = 1; ahead <= std::min(2, count - 1); ++ahead) {
         const QString next = CurrentFolder + Files->item(((row + ahead * travel_) % count + count) % count)->text();
         const TGraphicClass kind = PictureKindFor(next);
-        // Photos are held compressed; other kinds fully decoded, so only one of those.
-        if (kind == TJPEGImage::StaticClass() || (ahead == 1 && kind == TPNGObject::StaticClass()))
-            wanted.emplace_back(next, kind->create());
+        // The kind says how far ahead it pays: photos are held compressed, decoded kinds
+        // only one ahead, and kinds not safe on another thread not at all.
+        std::unique_ptr<TGraphic> picture = kind ? kind->create() : nullptr;
+        if (picture && picture->ReadAheadDepth() >= ahead)
+            wanted.emplace_back(next, std::move(picture));
     }
     prefetch_->Want(std::move(wanted), ViewDrawnSize());
 }

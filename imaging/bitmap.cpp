@@ -1,10 +1,8 @@
 #include "imaging/bitmap.h"
-#include "imaging/formats/bmp.h"
 #include "imaging/largebuffer.h"
 #include "imaging/errors.h"
 #include "imaging/pixelbudget.h"
 
-#include <QIODevice>
 #include <QPainter>
 
 GRAPHIC_CLASS_IMPL(TBitmap, nullptr)
@@ -404,27 +402,6 @@ void TBitmap::Draw(QPainter& painter, const QRectF& target) const
     }
     QImage img = ToDisplayImage();
     painter.drawImage(target, img, QRectF(img.rect()));
-}
-
-void TBitmap::ReadData(const QByteArray& data, const QString& fileName)
-{
-    Q_UNUSED(fileName);
-    DecodedBmp d = DecodeBmp(data);
-    TBitmap fresh;
-    fresh.SetImage(d.image, d.format);
-    image_ = fresh.image_;
-    width_ = fresh.width_;
-    height_ = fresh.height_;
-    format_ = fresh.format_;
-    alphaDefined_ = d.alphaDefined;
-    SetTransparentFlag(false);
-}
-
-void TBitmap::SaveToStream(QIODevice& stream) const
-{
-    QByteArray bytes = EncodeBmp(*this);
-    if (stream.write(bytes) != bytes.size())
-        throw EFCreateError(QStringLiteral("Stream write error"));
 }
 
 // ---- canvas ----

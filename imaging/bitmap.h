@@ -100,6 +100,7 @@ public:
     // The picture as a 32-bit image ready to draw (transparent colour keyed out).
     QImage ToDisplayImage() const;
 
+    // Writes BMP; this and ReadData are defined with the codec in imaging/formats/bmp.cpp.
     void SaveToStream(QIODevice& stream) const override;
     void Draw(QPainter& painter, const QRectF& target) const override;
 

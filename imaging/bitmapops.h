@@ -1,33 +1,23 @@
 #pragma once
 // Raster operations of the "bitmapstuff" unit: pictures to working bitmaps, fresh
-// bitmaps, quarter turns, target sizes, resampling and client-to-screen mapping.
+// bitmaps, quarter turns, target sizes, resampling pictures (imaging/resample does the
+// images) and client-to-screen mapping.
 // Returned bitmaps belong to the caller.
 #include "imaging/bitmap.h"
 #include "imaging/colour.h"
 #include "imaging/geometry.h"
+#include "imaging/resample.h"
 
 #include <QPoint>
 #include <cstdint>
 #include <functional>
 #include <memory>
 
-class TIcon;
-
 // FitSize modes.
 constexpr uint8_t FitByHeight = 0;
 constexpr uint8_t FitByWidth = 1;
 constexpr uint8_t FitLongerSide = 2;
 constexpr uint8_t FitPercent = 3;
-
-// ResampleGraphic filters: 0-6 windowed filters, 7 the exact area average.
-constexpr uint8_t BoxFilter = 0;
-constexpr uint8_t TriangleFilter = 1;
-constexpr uint8_t HermiteFilter = 2;
-constexpr uint8_t BellFilter = 3;
-constexpr uint8_t SplineFilter = 4;
-constexpr uint8_t Lanczos3Filter = 5;
-constexpr uint8_t MitchellFilter = 6;
-constexpr uint8_t HalftoneFilter = 7;
 
 // Both corners mapped by the control's client-to-screen translation. Widgets pass
 // mapToGlobal, or the screen position of their client origin.
@@ -45,16 +35,15 @@ std::unique_ptr<TBitmap> NewSizedBitmap(int width, int height, TColor color);
 // Brush := color and the whole bitmap filled with it.
 void FillBitmap(TBitmap* bitmap, TColor color);
 
-// The icon drawn onto white and stretched to size x size, white transparent.
-std::unique_ptr<TBitmap> IconToBitmap(const TIcon& icon, int size);
-// Any picture as a 24-bit bitmap of its size (icons 64 x 64); none without a graphic.
+// Any picture as a 24-bit bitmap of its size, or the bitmap its kind is edited as (icons
+// 64 x 64); none without a graphic.
 std::unique_ptr<TBitmap> GraphicToBitmap(const TGraphic* graphic, bool DrawContent);
 
 // Quarter turns in place. The result is 32-bit, not transparent, with the source's
 // transparent colour (bottom-left pixel before turning in automatic mode) fixed.
 void RotateLeft(TBitmap* bitmap);
 void RotateRight(TBitmap* bitmap);
-// ExtraTurns + 1 clockwise quarter turns, put back in the graphic's own kind.
+// ExtraTurns + 1 clockwise quarter turns, taken back in the graphic's own kind (TakeBack).
 void RotateGraphicRight(TGraphic* graphic, int ExtraTurns);
 
 // The target rectangle for a mode and value; unknown modes leave rect as it was.
@@ -65,10 +54,6 @@ void ResampleGraphic(TGraphic* graphic, int width, int height, uint8_t filter);
 // Each destination pixel the area-weighted mean of the source pixels it covers; the
 // bitmap becomes 24-bit, not transparent, automatic transparent mode.
 void HalftoneResample(int width, int height, TBitmap* bitmap);
-// An area average for the screen (weights in 1/256ths) of a 24-bit image reduced by a factor
-// between 1 and 2 in each direction, as a picture decoded at a reduced scale is; a null
-// image for anything else.
-QImage ScreenDownscale(const QImage& source, int width, int height);
 
 // Graphic resampled to rect's size (only width and height count) by area averaging onto
 // white, then taken back in its own kind. A rect without area changes nothing: a picture

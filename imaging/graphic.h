@@ -11,6 +11,7 @@
 
 class QIODevice;
 class QPainter;
+class TBitmap;
 class TGraphic;
 
 // A picture kind as a value: its name, its base kind and how to make an empty one.
@@ -94,6 +95,31 @@ public:
 
     // Takes source's content; "Cannot assign a %s to a %s" when the kinds do not convert.
     void Assign(const TGraphic& source);
+
+    // What editing a picture as a bitmap leaves to its kind. A quarter turn in the kind's
+    // own way that loses nothing (a JPEG turns its blocks); false, the picture untouched,
+    // when the kind has none or this picture cannot take it, and its pixels are turned.
+    virtual bool TurnLosslessly(bool clockwise)
+    {
+        Q_UNUSED(clockwise);
+        return false;
+    }
+    // Makes fresh (a new, empty bitmap) the bitmap a picture of this kind is edited as when
+    // that is not simply the picture drawn at its own size (an icon's is 64 x 64); false,
+    // fresh untouched, otherwise.
+    virtual bool MakeEditingBitmap(TBitmap& fresh) const
+    {
+        Q_UNUSED(fresh);
+        return false;
+    }
+    // Takes an edited copy of this picture (a bitmap) back in this kind: what Assign makes
+    // of it, unless the kind converts it its own way (a GIF, a metafile).
+    virtual void TakeBack(const TGraphic& edited) { Assign(edited); }
+
+    // How many pictures ahead a viewer may read in this kind on another thread: kinds whose
+    // reading is plain work on bytes and images; more for those held compressed than for
+    // those held decoded. 0 for the rest.
+    virtual int ReadAheadDepth() const { return 0; }
 
     // Animated kinds play while a picture control shows them: the control passes a
     // callback that schedules its repaint, and stops the animation when it lets go.

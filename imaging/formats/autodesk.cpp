@@ -15,11 +15,6 @@ namespace {
 constexpr const char* kFormat = "Autodesk cel";
 const QString kTruncated = QStringLiteral("Autodesk cel: the file is truncated");
 
-[[noreturn]] void Corrupt(const QString& why)
-{
-    throw EInvalidGraphic(QStringLiteral("Autodesk cel: %1").arg(why));
-}
-
 QRgb Scale6(int r, int g, int b)
 {
     // Animator keeps VGA DAC values (0..63).
@@ -47,14 +42,14 @@ QImage ReadAnimatorCel(const QByteArray& data)
     int depth = in.U8(), compression = in.U8();
     uint32_t imageSize = in.U32();
     if (depth != 8)
-        Corrupt(QStringLiteral("%1 bits per pixel is not supported").arg(depth));
+        in.Fail(QStringLiteral("%1 bits per pixel is not supported").arg(depth));
     if (compression != 0)
-        Corrupt(QStringLiteral("compression %1 is not supported").arg(compression));
+        in.Fail(QStringLiteral("compression %1 is not supported").arg(compression));
     if (w == 0 || h == 0)
-        Corrupt(QStringLiteral("the picture size %1 x %2 is empty").arg(w).arg(h));
+        in.Fail(QStringLiteral("the picture size %1 x %2 is empty").arg(w).arg(h));
     const int64_t pixels = int64_t(w) * h;
     if (imageSize != 0 && int64_t(imageSize) < pixels)
-        Corrupt(QStringLiteral("the image size does not match %1 x %2").arg(w).arg(h));
+        in.Fail(QStringLiteral("the image size does not match %1 x %2").arg(w).arg(h));
     in.Seek(32);
     in.Need(768 + pixels);
     QVector<QRgb> palette(256);
@@ -123,9 +118,9 @@ QImage ReadAnimatorProCel(const QByteArray& data)
     in.U16(); // frames
     int w = in.U16(), h = in.U16(), depth = in.U16();
     if (depth != 8 && depth != 0)
-        Corrupt(QStringLiteral("%1 bits per pixel is not supported").arg(depth));
+        in.Fail(QStringLiteral("%1 bits per pixel is not supported").arg(depth));
     if (w == 0 || h == 0)
-        Corrupt(QStringLiteral("the picture size %1 x %2 is empty").arg(w).arg(h));
+        in.Fail(QStringLiteral("the picture size %1 x %2 is empty").arg(w).arg(h));
     int64_t pos = 128;
     if (magic == 0xAF12) {
         in.Seek(80);
@@ -139,12 +134,12 @@ QImage ReadAnimatorProCel(const QByteArray& data)
         uint32_t size = in.U32();
         uint16_t type = in.U16();
         if (size < 6)
-            Corrupt(QStringLiteral("a chunk has the impossible size %1").arg(size));
+            in.Fail(QStringLiteral("a chunk has the impossible size %1").arg(size));
         if (type == 0xF1FA)
             break;
         pos += size;
         if (pos >= data.size())
-            Corrupt(QStringLiteral("the file holds no frame"));
+            in.Fail(QStringLiteral("the file holds no frame"));
     }
     in.Seek(pos);
     uint32_t frameSize = in.U32();
@@ -153,7 +148,7 @@ QImage ReadAnimatorProCel(const QByteArray& data)
     in.Skip(8);
     const int64_t frameEnd = std::min<int64_t>(pos + frameSize, data.size());
     if (frameSize < 16)
-        Corrupt(QStringLiteral("the first frame is damaged"));
+        in.Fail(QStringLiteral("the first frame is damaged"));
 
     QImage img = NewCanvas(w, h);
     QVector<QRgb> palette(256);
@@ -165,7 +160,7 @@ QImage ReadAnimatorProCel(const QByteArray& data)
         uint32_t size = in.U32();
         uint16_t type = in.U16();
         if (size < 6 || sub + size > frameEnd)
-            Corrupt(QStringLiteral("a frame chunk runs past its frame"));
+            in.Fail(QStringLiteral("a frame chunk runs past its frame"));
         QByteArray body = QByteArray::fromRawData(data.constData() + sub + 6, qsizetype(size - 6));
         ByteCursor chunk(body, kFormat, kTruncated);
         switch (type) {
@@ -188,7 +183,7 @@ QImage ReadAnimatorProCel(const QByteArray& data)
         case 18: // postage stamp: a thumbnail, not the picture
             break;
         default:
-            Corrupt(QStringLiteral("frame chunk type %1 is not supported").arg(type));
+            in.Fail(QStringLiteral("frame chunk type %1 is not supported").arg(type));
         }
         sub += size;
     }
@@ -213,20 +208,8 @@ void TAutodeskGraphic::ReadData(const QByteArray& data, const QString& fileName)
         img = ReadAnimatorProCel(data);
     else
         throw EInvalidGraphic(QStringLiteral("Not an Autodesk Animator cel or picture"));
-    TBitmap fresh;
-    fresh.SetImage(img, TPixelFormat::pf8bit);
-    CopyBitmap(fresh);
+    CopyBitmap(readerkit::MakeBitmap(img, TPixelFormat::pf8bit));
     SetTransparentFlag(false);
-}
-
-void TAutodeskGraphic::SaveToStream(QIODevice&) const
-{
-    throw EInvalidGraphic(QStringLiteral("Writing Autodesk CEL files is not supported"));
-}
-
-void TAutodeskGraphic::SaveToFile(const QString&) const
-{
-    throw EInvalidGraphic(QStringLiteral("Writing Autodesk CEL files is not supported"));
 }
 
 // ---- The format's descriptor (imaging/formats/formatlist.h) ----

@@ -7,6 +7,7 @@
 #include "imaging/formats/formatlist.h"
 #include "imaging/bitmap.h"
 
+#include <QIODevice>
 #include <QtEndian>
 #include <cstring>
 
@@ -411,6 +412,29 @@ QByteArray EncodeBmp(const TBitmap& bitmap)
         }
     }
     return out;
+}
+
+// ---- TBitmap's file half: a bitmap reads and writes BMP ----
+
+void TBitmap::ReadData(const QByteArray& data, const QString& fileName)
+{
+    Q_UNUSED(fileName);
+    DecodedBmp d = DecodeBmp(data);
+    TBitmap fresh;
+    fresh.SetImage(d.image, d.format);
+    image_ = fresh.image_;
+    width_ = fresh.width_;
+    height_ = fresh.height_;
+    format_ = fresh.format_;
+    alphaDefined_ = d.alphaDefined;
+    SetTransparentFlag(false);
+}
+
+void TBitmap::SaveToStream(QIODevice& stream) const
+{
+    QByteArray bytes = EncodeBmp(*this);
+    if (stream.write(bytes) != bytes.size())
+        throw EFCreateError(QStringLiteral("Stream write error"));
 }
 
 // ---- The format's descriptor (imaging/formats/formatlist.h) ----

@@ -1,5 +1,6 @@
 #pragma once
-// BMP file codec (Windows bitmap): every header version, depth and compression.
+// BMP file codec (Windows bitmap): every header version, depth and compression. TBitmap's
+// file reading and writing are defined with it.
 #include "imaging/bitmap.h"
 
 #include <QByteArray>

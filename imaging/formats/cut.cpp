@@ -134,20 +134,8 @@ void TCUTGraphic::ReadData(const QByteArray& data, const QString& fileName)
         palette = GreyRamp();
     img.setColorTable(palette);
 
-    TBitmap fresh;
-    fresh.SetImage(img, TPixelFormat::pf8bit);
-    CopyBitmap(fresh);
+    CopyBitmap(readerkit::MakeBitmap(img, TPixelFormat::pf8bit));
     SetTransparentFlag(false);
-}
-
-void TCUTGraphic::SaveToStream(QIODevice&) const
-{
-    throw EInvalidGraphic(QStringLiteral("Writing Dr. Halo CUT files is not supported"));
-}
-
-void TCUTGraphic::SaveToFile(const QString&) const
-{
-    throw EInvalidGraphic(QStringLiteral("Writing Dr. Halo CUT files is not supported"));
 }
 
 // ---- The format's descriptor (imaging/formats/formatlist.h) ----

@@ -4,11 +4,10 @@
 // Dr. Halo CUT (.cut): run-length lines of palette indices. The colours come from the
 // Dr. Halo palette file of the same base name beside it; without one, a grey ramp.
 // Read only.
-class TCUTGraphic : public TGraphicExGraphic {
+class TCUTGraphic : public TReadOnlyGraphic {
     DECLARE_GRAPHIC_CLASS()
 public:
-    void SaveToStream(QIODevice& stream) const override;
-    void SaveToFile(const QString& fileName) const override;
+    TCUTGraphic() : TReadOnlyGraphic("Writing Dr. Halo CUT files is not supported") {}
 
     // The palette of a Dr. Halo .pal file; empty when the bytes are not one.
     static QVector<QRgb> DecodeHaloPalette(const QByteArray& data);

@@ -1,4 +1,5 @@
 #include "imaging/formats/eps.h"
+#include "imaging/formats/readerkit.h"
 #include "imaging/errors.h"
 #include "imaging/formats/tiff.h"
 #include "imaging/formats/formatlist.h"
@@ -49,21 +50,8 @@ void TEPSGraphic::ReadData(const QByteArray& data, const QString&)
     CheckSection(tiff, data.size(), "TIFF");
 
     DecodedTiff decoded = DecodeTiff(data.mid(qsizetype(tiff.offset), qsizetype(tiff.length)));
-    TBitmap fresh;
-    fresh.SetImage(decoded.image, decoded.format);
-    fresh.SetAlphaDefined(decoded.alphaDefined);
-    CopyBitmap(fresh);
+    CopyBitmap(readerkit::MakeBitmap(decoded.image, decoded.format, decoded.alphaDefined));
     SetTransparentFlag(false);
-}
-
-void TEPSGraphic::SaveToStream(QIODevice&) const
-{
-    throw EInvalidGraphic(QStringLiteral("Writing EPS files is not supported"));
-}
-
-void TEPSGraphic::SaveToFile(const QString&) const
-{
-    throw EInvalidGraphic(QStringLiteral("Writing EPS files is not supported"));
 }
 
 // ---- The format's descriptor (imaging/formats/formatlist.h) ----

@@ -1,13 +1,12 @@
 #pragma once
-// Encapsulated PostScript: the TIFF preview of a DOS EPS binary file.
+// Encapsulated PostScript: the TIFF preview of a DOS EPS binary file. Read only: PostScript
+// cannot be written from a bitmap.
 #include "imaging/graphicex.h"
 
-class TEPSGraphic : public TGraphicExGraphic {
+class TEPSGraphic : public TReadOnlyGraphic {
     DECLARE_GRAPHIC_CLASS()
 public:
-    // PostScript cannot be written from a bitmap: both refuse with an error and touch no file.
-    void SaveToStream(QIODevice& stream) const override;
-    void SaveToFile(const QString& fileName) const override;
+    TEPSGraphic() : TReadOnlyGraphic("Writing EPS files is not supported") {}
 
 protected:
     void ReadData(const QByteArray& data, const QString& fileName) override;

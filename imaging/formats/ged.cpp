@@ -1,4 +1,5 @@
 #include "imaging/formats/ged.h"
+#include "imaging/formats/readerkit.h"
 #include "imaging/formats/bmp.h"
 #include "imaging/errors.h"
 #include "imaging/formats/formatlist.h"
@@ -93,21 +94,8 @@ void TGEDGraphic::ReadData(const QByteArray& data, const QString& fileName)
     qToLittleEndian<uint32_t>(uint32_t(14 + 40 + p.paletteBytes), bmp.data() + 10);
     bmp.append(data.constData() + p.at, p.length);
     DecodedBmp d = DecodeBmp(bmp);
-    TBitmap fresh;
-    fresh.SetImage(d.image, d.format);
-    CopyBitmap(fresh);
-    SetAlphaDefined(false);
+    CopyBitmap(readerkit::MakeBitmap(d.image, d.format));
     SetTransparentFlag(false);
-}
-
-void TGEDGraphic::SaveToStream(QIODevice&) const
-{
-    throw EInvalidGraphic(QStringLiteral("Writing Arts & Letters GED files is not supported"));
-}
-
-void TGEDGraphic::SaveToFile(const QString&) const
-{
-    throw EInvalidGraphic(QStringLiteral("Writing Arts & Letters GED files is not supported"));
 }
 
 // ---- The format's descriptor (imaging/formats/formatlist.h) ----

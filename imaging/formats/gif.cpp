@@ -2,7 +2,7 @@
 #include "imaging/largebuffer.h"
 #include "imaging/bitmap.h"
 #include "imaging/errors.h"
-#include "imaging/formats/gifsave.h"
+#include "imaging/formats/giflzw.h"
 #include "imaging/colourquant.h"
 #include "imaging/pixelbudget.h"
 
@@ -373,12 +373,38 @@ void TGIFImage::ReadData(const QByteArray& data, const QString& fileName)
 
 // ---- writing ----
 
+namespace {
+
+// The whole file of a picture of one frame covering the screen with the global colour
+// table, no loop count and background entry 0 (what a bitmap becomes); empty for any other.
+QByteArray SingleFrameFile(const TGIFImage& gif)
+{
+    if (gif.FrameCount() != 1 || gif.GlobalPalette().isEmpty() || gif.LoopCount() >= 0 || gif.BackgroundIndex() != 0)
+        return {};
+    const TGIFFrame& f = gif.Frame(0);
+    if (f.Left != 0 || f.Top != 0 || f.Width != gif.Width() || f.Height != gif.Height() || !f.LocalPalette.isEmpty()
+        || f.Interlaced)
+        return {};
+    GifScreenFrame screen;
+    screen.Width = f.Width;
+    screen.Height = f.Height;
+    screen.Palette = gif.GlobalPalette();
+    screen.Pixels = f.Pixels;
+    screen.HasControl = f.HasControl;
+    screen.Delay = f.Delay;
+    screen.Disposal = int(f.Disposal);
+    screen.TransparentIndex = f.TransparentIndex;
+    return SingleFrameGif(screen);
+}
+
+} // namespace
+
 void TGIFImage::SaveToStream(QIODevice& stream) const
 {
     if (Empty())
         throw EInvalidGraphic(QStringLiteral("Cannot save an empty GIF image"));
     // A saved bitmap's picture is written by our own, quicker coder.
-    const QByteArray single = SingleFrameGif(*this);
+    const QByteArray single = SingleFrameFile(*this);
     if (!single.isEmpty()) {
         if (stream.write(single) != single.size())
             throw EFCreateError(QStringLiteral("Stream write error"));
@@ -561,6 +587,15 @@ bool TGIFImage::AssignFrom(const TGraphic& source)
         return true;
     }
     return false;
+}
+
+void TGIFImage::TakeBack(const TGraphic& edited)
+{
+    TGIFImage own;
+    own.ColorReduction = TGIFColorReduction::rmQuantizeWindows;
+    own.DitherMode = TGIFDitherMode::dmFloydSteinberg;
+    own.Assign(edited);
+    Assign(own);
 }
 
 namespace {

@@ -95,6 +95,8 @@ public:
 
     void SaveToStream(QIODevice& stream) const override;
     void Draw(QPainter& painter, const QRectF& target) const override;
+    // One frame of the edited picture, its colours reduced as a bitmap saved as GIF is.
+    void TakeBack(const TGraphic& edited) override;
 
 protected:
     void ReadData(const QByteArray& data, const QString& fileName) override;

@@ -1,6 +1,9 @@
 #pragma once
-// The GIF variant of LZW coding: image data of palette indices as code sub-blocks.
+// The GIF variant of LZW coding: image data of palette indices as code sub-blocks, and the
+// whole file of a one-frame picture written with it.
 #include <QByteArray>
+#include <QRgb>
+#include <QVector>
 #include <QtGlobal>
 
 // GIF image data for `count` palette indices: the LZW minimum code size (2 to 8), the
@@ -11,3 +14,20 @@ QByteArray EncodeGifLzw(const uchar* indices, qsizetype count, int minCodeSize, 
 // The same appended to `out`, which grows once, with room for thenReserve more bytes.
 void AppendGifLzw(QByteArray& out, const uchar* indices, qsizetype count, int minCodeSize, qsizetype secondRunAt,
                   qsizetype thenReserve);
+
+// A picture of one frame covering the screen, coded with the global colour table.
+struct GifScreenFrame {
+    int Width = 0, Height = 0;
+    QVector<QRgb> Palette;
+    // Width x Height palette indices, rows top first.
+    QByteArray Pixels;
+    // The graphic control extension: delay in hundredths, disposal 0-3, -1 for no
+    // transparent entry.
+    bool HasControl = false;
+    int Delay = 0;
+    int Disposal = 0;
+    int TransparentIndex = -1;
+};
+// The whole file of such a picture, with no loop count and background entry 0, written
+// without giflib; empty when the frame does not fit (sizes, pixels, no palette).
+QByteArray SingleFrameGif(const GifScreenFrame& frame);

@@ -8,11 +8,6 @@
 class TBitmap;
 class TGIFImage;
 
-// The whole file of a picture of one frame covering the screen with the global colour
-// table, no loop count and background entry 0 (what BitmapToGIF makes), written without
-// giflib; empty for any other picture.
-QByteArray SingleFrameGif(const TGIFImage& gif);
-
 // A one-frame GIF picture of the bitmap; none for no bitmap.
 std::unique_ptr<TGIFImage> BitmapToGIF(const TBitmap* bitmap);
 // Writes BitmapToGIF's picture to fileName; nothing for no bitmap.

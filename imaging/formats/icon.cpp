@@ -198,6 +198,30 @@ void TIcon::Draw(QPainter& painter, const QRectF& target) const
     painter.drawImage(target, image_, QRectF(image_.rect()));
 }
 
+namespace {
+// An empty 24-bit bitmap that grows white.
+void GrowWhite(TBitmap& b)
+{
+    b.SetPixelFormat(TPixelFormat::pf24bit);
+    b.Canvas().Brush.Color = clWhite;
+}
+} // namespace
+
+bool TIcon::MakeEditingBitmap(TBitmap& fresh) const
+{
+    constexpr int size = 64;
+    TBitmap scratch;
+    GrowWhite(scratch);
+    GrowWhite(fresh);
+    scratch.SetSize(Width(), Height());
+    scratch.Canvas().Draw(0, 0, *this);
+    fresh.SetSize(size, size);
+    fresh.SetTransparentColor(clWhite);
+    fresh.SetTransparent(true);
+    fresh.Canvas().StretchDraw(Rect(0, 0, size, size), scratch);
+    return true;
+}
+
 bool TIcon::AssignFrom(const TGraphic& source)
 {
     if (!source.InheritsFrom(TIcon::StaticClass()))

@@ -17,6 +17,8 @@ public:
     int Height() const override;
     void SaveToStream(QIODevice& stream) const override;
     void Draw(QPainter& painter, const QRectF& target) const override;
+    // The icon drawn onto white and stretched to 64 x 64, white transparent.
+    bool MakeEditingBitmap(TBitmap& fresh) const override;
 
     // The picture at the standard size, 32-bit with its transparency as alpha.
     const QImage& Image() const { return image_; }

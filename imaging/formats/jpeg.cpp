@@ -1,10 +1,10 @@
 #include "imaging/formats/jpeg.h"
 #include "imaging/largebuffer.h"
 #include "imaging/bitmap.h"
-#include "imaging/bitmapops.h"
 #include "imaging/errors.h"
 #include "imaging/pixelbudget.h"
 #include "imaging/formats/formatlist.h"
+#include "imaging/resample.h"
 
 #include <QIODevice>
 #include <QPainter>

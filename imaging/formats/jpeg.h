@@ -30,6 +30,11 @@ public:
     // pixels turn at once, so the turned picture shows without decoding; anything that
     // needs the data waits for them.
     void TakeTurn(std::shared_future<QByteArray> turnedData, bool clockwise);
+    // Turns the compressed blocks when the picture allows it (see CanTurnLosslessly);
+    // defined with the block turn in imaging/formats/jpegturn.cpp.
+    bool TurnLosslessly(bool clockwise) override;
+    // Held compressed: two ahead.
+    int ReadAheadDepth() const override { return 2; }
 
     // Encodes the held bitmap now, unless compressed data are already there.
     void Compress();

@@ -1,4 +1,5 @@
 #include "imaging/formats/jpeg2000.h"
+#include "imaging/formats/readerkit.h"
 #include "imaging/largebuffer.h"
 #include "imaging/errors.h"
 #include "imaging/pixelbudget.h"
@@ -544,10 +545,7 @@ void TJpeg2000Bitmap::ReadData(const QByteArray& data, const QString&)
 {
     DecodedPicture decoded = DecodeJpeg2000(data);
     // Built aside, then moved in: a failure leaves this picture as it was.
-    TBitmap fresh;
-    fresh.SetImage(decoded.image, decoded.format);
-    fresh.SetAlphaDefined(decoded.alpha);
-    CopyBitmap(fresh);
+    CopyBitmap(readerkit::MakeBitmap(decoded.image, decoded.format, decoded.alpha));
     SetTransparentFlag(false);
 }
 

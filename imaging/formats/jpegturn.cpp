@@ -234,3 +234,15 @@ bool TurnJpegLosslessly(TJPEGImage& jpeg, bool clockwise)
     jpeg.TakeTurn(std::move(data), clockwise);
     return true;
 }
+
+bool TJPEGImage::TurnLosslessly(bool clockwise)
+{
+    if (!CanTurnLosslessly(*this))
+        return false;
+    try {
+        return TurnJpegLosslessly(*this, clockwise);
+    } catch (const Exception&) {
+        // Data the block turn cannot read go the pixel way, which reports them.
+        return false;
+    }
+}

@@ -1,4 +1,5 @@
 #include "imaging/formats/pcd.h"
+#include "imaging/formats/readerkit.h"
 #include "imaging/errors.h"
 #include "imaging/pixelbudget.h"
 #include "imaging/formats/formatlist.h"
@@ -93,20 +94,8 @@ void TPCDGraphic::ReadData(const QByteArray& data, const QString& fileName)
         turn.rotate(-90.0 * orientation);
         img = img.transformed(turn);
     }
-    TBitmap fresh;
-    fresh.SetImage(img, TPixelFormat::pf24bit);
-    CopyBitmap(fresh);
+    CopyBitmap(readerkit::MakeBitmap(img, TPixelFormat::pf24bit));
     SetTransparentFlag(false);
-}
-
-void TPCDGraphic::SaveToStream(QIODevice&) const
-{
-    throw EInvalidGraphic(QStringLiteral("Writing Kodak Photo CD files is not supported"));
-}
-
-void TPCDGraphic::SaveToFile(const QString&) const
-{
-    throw EInvalidGraphic(QStringLiteral("Writing Kodak Photo CD files is not supported"));
 }
 
 // ---- The format's descriptor (imaging/formats/formatlist.h) ----

@@ -35,6 +35,8 @@ public:
 
     void SaveToStream(QIODevice& stream) const override;
     void Draw(QPainter& painter, const QRectF& target) const override;
+    // Held decoded: one ahead.
+    int ReadAheadDepth() const override { return 1; }
 
 protected:
     void ReadData(const QByteArray& data, const QString& fileName) override;

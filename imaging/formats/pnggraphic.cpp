@@ -1,4 +1,5 @@
 #include "imaging/formats/pnggraphic.h"
+#include "imaging/formats/readerkit.h"
 #include "imaging/errors.h"
 #include "imaging/pixelbudget.h"
 #include "imaging/formats/png.h"
@@ -34,14 +35,10 @@ void TPNGGraphic::ReadData(const QByteArray& data, const QString& fileName)
                 break;
             }
     }
-    TBitmap fresh;
-    if (alpha) {
-        fresh.SetImage(img, TPixelFormat::pf32bit);
-        fresh.SetAlphaDefined(true);
-    } else {
-        fresh.SetImage(img.convertToFormat(QImage::Format_BGR888), TPixelFormat::pf24bit);
-    }
-    CopyBitmap(fresh);
+    if (alpha)
+        CopyBitmap(readerkit::MakeBitmap(img, TPixelFormat::pf32bit, true));
+    else
+        CopyBitmap(readerkit::MakeBitmap(img.convertToFormat(QImage::Format_BGR888), TPixelFormat::pf24bit));
 }
 
 void TPNGGraphic::SaveToStream(QIODevice& stream) const

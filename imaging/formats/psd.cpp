@@ -286,11 +286,6 @@ void TPSDGraphic::ReadData(const QByteArray& data, const QString&)
     CopyBitmap(MakeBitmap(img, pf, alpha || f == QImage::Format_ARGB32));
 }
 
-void TPSDGraphic::SaveToStream(QIODevice&) const
-{
-    throw EInvalidGraphic(QStringLiteral("Photoshop images cannot be written; save the picture in another format"));
-}
-
 // ---- The format's descriptor (imaging/formats/formatlist.h) ----
 
 namespace {

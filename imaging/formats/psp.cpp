@@ -18,11 +18,6 @@ namespace {
 constexpr const char* kFormat = "Paint Shop Pro";
 const QString kTruncated = QStringLiteral("Paint Shop Pro: the file is truncated");
 
-[[noreturn]] void Corrupt(const QString& why)
-{
-    throw EInvalidGraphic(QStringLiteral("Paint Shop Pro: %1").arg(why));
-}
-
 enum BlockId : uint16_t {
     kImageAttributes = 0,
     kColourPalette = 2,
@@ -51,7 +46,7 @@ QVector<Block> ReadBlocks(ByteCursor& in, qsizetype begin, qsizetype end, int ma
     while (pos + 10 <= end) {
         in.Seek(pos);
         if (memcmp(in.Bytes(4), "~BK\0", 4) != 0)
-            Corrupt(QStringLiteral("a block header is missing"));
+            in.Fail(QStringLiteral("a block header is missing"));
         Block b;
         b.id = in.U16();
         if (major < 4)
@@ -77,7 +72,7 @@ qsizetype AfterInfoChunk(ByteCursor& in, const Block& b, int major)
         length = in.U32();
     }
     if (length < 0 || length > b.end - b.start)
-        Corrupt(QStringLiteral("an information chunk runs past its block"));
+        in.Fail(QStringLiteral("an information chunk runs past its block"));
     return b.start + qsizetype(length);
 }
 
@@ -94,7 +89,7 @@ struct Channel {
     QByteArray packed;   // still compressed, a view into the file
 };
 
-QByteArray Unpack(const Channel& c, int compression, qsizetype maxBytes)
+QByteArray Unpack(const ByteCursor& in, const Channel& c, int compression, qsizetype maxBytes)
 {
     const QByteArray& src = c.packed;
     switch (compression) {
@@ -140,28 +135,28 @@ QByteArray Unpack(const Channel& c, int compression, qsizetype maxBytes)
         }
         inflateEnd(&z);
         if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
-            Corrupt(QStringLiteral("a channel's compressed data are damaged"));
+            in.Fail(QStringLiteral("a channel's compressed data are damaged"));
         return out;
     }
     case kJpeg:
-        Corrupt(QStringLiteral("JPEG-compressed images are not supported"));
+        in.Fail(QStringLiteral("JPEG-compressed images are not supported"));
     default:
-        Corrupt(QStringLiteral("compression type %1 is not supported").arg(compression));
+        in.Fail(QStringLiteral("compression type %1 is not supported").arg(compression));
     }
 }
 
 // Rows of one channel: unpadded rows, or rows padded to four bytes as in a DIB.
-QByteArray UnpackRows(const Channel& c, int compression, int w, int h, int bits, qsizetype& stride)
+QByteArray UnpackRows(const ByteCursor& in, const Channel& c, int compression, int w, int h, int bits, qsizetype& stride)
 {
     const qsizetype tight = (qsizetype(w) * bits + 7) / 8;
     const qsizetype padded = (tight + 3) / 4 * 4;
-    QByteArray rows = Unpack(c, compression, padded * h);
+    QByteArray rows = Unpack(in, c, compression, padded * h);
     if (rows.size() == tight * h || (rows.size() < padded * h && rows.size() >= tight * h))
         stride = tight;
     else if (rows.size() >= padded * h)
         stride = padded;
     else
-        throw EInvalidGraphic(QStringLiteral("Paint Shop Pro: a channel holds too few pixels"));
+        in.Fail(QStringLiteral("a channel holds too few pixels"));
     return rows;
 }
 
@@ -179,7 +174,7 @@ QVector<QRgb> ReadPalette(ByteCursor& in, const Block& b, int major)
     in.Seek(major >= 4 ? b.start + 4 : b.start);
     uint32_t count = in.U32();
     if (count > 256)
-        Corrupt(QStringLiteral("a palette of %1 colours").arg(count));
+        in.Fail(QStringLiteral("a palette of %1 colours").arg(count));
     if (int64_t(entriesAt) + int64_t(count) * 4 > b.end)
         throw EInvalidGraphic(kTruncated);
     in.Seek(entriesAt);
@@ -215,11 +210,11 @@ struct Picture {
 };
 
 // Builds a bitmap of w x h from the image channels (and transparency mask) given.
-Picture Assemble(const QVector<Channel>& channels, int w, int h, int bitDepth, int compression,
+Picture Assemble(const ByteCursor& in, const QVector<Channel>& channels, int w, int h, int bitDepth, int compression,
                  const QVector<QRgb>& palette, bool greyscale)
 {
     if (w <= 0 || h <= 0)
-        Corrupt(QStringLiteral("the picture size %1 x %2 is empty").arg(w).arg(h));
+        in.Fail(QStringLiteral("the picture size %1 x %2 is empty").arg(w).arg(h));
     const Channel* rgb[4] = {nullptr, nullptr, nullptr, nullptr};
     const Channel* mask = nullptr;
     for (const Channel& c : channels) {
@@ -231,12 +226,12 @@ Picture Assemble(const QVector<Channel>& channels, int w, int h, int bitDepth, i
     Picture p;
     if (bitDepth == 24) {
         if (!rgb[1] || !rgb[2] || !rgb[3])
-            Corrupt(QStringLiteral("a colour channel is missing"));
+            in.Fail(QStringLiteral("a colour channel is missing"));
         CheckPixelBudget(w, h, 32);
         qsizetype stride[3];
         QByteArray planes[3];
         for (int i = 0; i < 3; ++i)
-            planes[i] = UnpackRows(*rgb[i + 1], compression, w, h, 8, stride[i]);
+            planes[i] = UnpackRows(in, *rgb[i + 1], compression, w, h, 8, stride[i]);
         p.image = QImage(w, h, QImage::Format_BGR888);
         if (p.image.isNull())
             throw EOutOfResources(QStringLiteral("Out of memory for a %1 x %2 bitmap").arg(w).arg(h));
@@ -254,10 +249,10 @@ Picture Assemble(const QVector<Channel>& channels, int w, int h, int bitDepth, i
         p.format = TPixelFormat::pf24bit;
     } else if (bitDepth == 8 || bitDepth == 4 || bitDepth == 1) {
         if (!rgb[0])
-            Corrupt(QStringLiteral("the image channel is missing"));
+            in.Fail(QStringLiteral("the image channel is missing"));
         CheckPixelBudget(w, h, 32);
         qsizetype stride = 0;
-        QByteArray plane = UnpackRows(*rgb[0], compression, w, h, bitDepth, stride);
+        QByteArray plane = UnpackRows(in, *rgb[0], compression, w, h, bitDepth, stride);
         p.image = QImage(w, h, QImage::Format_Indexed8);
         if (p.image.isNull())
             throw EOutOfResources(QStringLiteral("Out of memory for a %1 x %2 bitmap").arg(w).arg(h));
@@ -281,11 +276,11 @@ Picture Assemble(const QVector<Channel>& channels, int w, int h, int bitDepth, i
         }
         p.format = TPixelFormat::pf8bit;
     } else {
-        Corrupt(QStringLiteral("%1 bits per pixel is not supported").arg(bitDepth));
+        in.Fail(QStringLiteral("%1 bits per pixel is not supported").arg(bitDepth));
     }
     if (mask) {
         qsizetype stride = 0;
-        QByteArray alpha = UnpackRows(*mask, compression, w, h, 8, stride);
+        QByteArray alpha = UnpackRows(in, *mask, compression, w, h, 8, stride);
         QImage argb = p.image.convertToFormat(QImage::Format_ARGB32);
         for (int y = 0; y < h; ++y) {
             const uchar* a = reinterpret_cast<const uchar*>(alpha.constData()) + y * stride;
@@ -313,7 +308,7 @@ ImageAttributes ReadAttributes(ByteCursor& in, const Block& b, int major)
     in.U32();       // colours
     a.greyscale = in.U8() != 0;
     if (a.width <= 0 || a.height <= 0)
-        Corrupt(QStringLiteral("the picture size %1 x %2 is empty").arg(a.width).arg(a.height));
+        in.Fail(QStringLiteral("the picture size %1 x %2 is empty").arg(a.width).arg(a.height));
     return a;
 }
 
@@ -335,7 +330,7 @@ std::optional<Picture> ReadCompositeBank(ByteCursor& in, const Block& bank, int 
             in.U32(); // colours
             attr.type = in.U16();
         } else if (b.id == kJpegImage && attr.type == 0) {
-            Corrupt(QStringLiteral("JPEG-compressed composite images are not supported"));
+            in.Fail(QStringLiteral("JPEG-compressed composite images are not supported"));
         } else if (b.id == kCompositeImage && attr.type == 0) {
             qsizetype inner = AfterInfoChunk(in, b, major);
             QVector<QRgb> palette;
@@ -346,7 +341,7 @@ std::optional<Picture> ReadCompositeBank(ByteCursor& in, const Block& bank, int 
                 else if (c.id == kChannel)
                     channels.append(ReadChannel(in, c, major));
             }
-            return Assemble(channels, attr.width, attr.height, attr.bitDepth, attr.compression, palette, greyscale);
+            return Assemble(in, channels, attr.width, attr.height, attr.bitDepth, attr.compression, palette, greyscale);
         }
     }
     return std::nullopt;
@@ -395,7 +390,7 @@ std::optional<Picture> ReadFirstRasterLayer(ByteCursor& in, const Block& bank, i
             in.Seek(bitmapInfoAt);
             uint32_t bitmapInfo = in.U32();
             if (int64_t(bitmapInfo) > layer.end - bitmapInfoAt)
-                Corrupt(QStringLiteral("a layer's information runs past its block"));
+                in.Fail(QStringLiteral("a layer's information runs past its block"));
             channelsAt = bitmapInfoAt + qsizetype(bitmapInfo);
         }
         // Version 3 knows normal (0) and floating (1) layers; later versions number
@@ -411,7 +406,7 @@ std::optional<Picture> ReadFirstRasterLayer(ByteCursor& in, const Block& bank, i
         const int w = saved.Width(), h = saved.Height();
         if (w <= 0 || h <= 0 || channels.isEmpty())
             continue; // an empty layer: nothing painted
-        Picture p = Assemble(channels, w, h, attr.bitDepth, attr.compression, palette, attr.greyscale);
+        Picture p = Assemble(in, channels, w, h, attr.bitDepth, attr.compression, palette, attr.greyscale);
         // The saved rectangle lies within the layer's rectangle.
         const int x = image.left + saved.left, y = image.top + saved.top;
         if (x == 0 && y == 0 && w == attr.width && h == attr.height)
@@ -464,27 +459,14 @@ void TPSPGraphic::ReadData(const QByteArray& data, const QString& fileName)
             picture = ReadCompositeBank(in, b, major, attr && attr->greyscale);
     }
     if (!attr)
-        Corrupt(QStringLiteral("the image attributes are missing"));
+        in.Fail(QStringLiteral("the image attributes are missing"));
     if (!picture && layers)
         picture = ReadFirstRasterLayer(in, *layers, major, *attr, palette);
     if (!picture)
-        Corrupt(QStringLiteral("the file holds no raster image"));
+        in.Fail(QStringLiteral("the file holds no raster image"));
 
-    TBitmap fresh;
-    fresh.SetImage(picture->image, picture->format);
-    fresh.SetAlphaDefined(picture->hasAlpha);
-    CopyBitmap(fresh);
+    CopyBitmap(readerkit::MakeBitmap(picture->image, picture->format, picture->hasAlpha));
     SetTransparentFlag(false);
-}
-
-void TPSPGraphic::SaveToStream(QIODevice&) const
-{
-    throw EInvalidGraphic(QStringLiteral("Writing Paint Shop Pro files is not supported"));
-}
-
-void TPSPGraphic::SaveToFile(const QString&) const
-{
-    throw EInvalidGraphic(QStringLiteral("Writing Paint Shop Pro files is not supported"));
 }
 
 // ---- The format's descriptor (imaging/formats/formatlist.h) ----

@@ -162,11 +162,6 @@ void TRLAGraphic::ReadData(const QByteArray& data, const QString&)
     CopyBitmap(MakeBitmap(img, alpha ? TPixelFormat::pf32bit : grey ? TPixelFormat::pf8bit : TPixelFormat::pf24bit, alpha));
 }
 
-void TRLAGraphic::SaveToStream(QIODevice&) const
-{
-    throw EInvalidGraphic(QStringLiteral("Wavefront RLA images cannot be written; save the picture in another format"));
-}
-
 // ---- The format's descriptor (imaging/formats/formatlist.h) ----
 
 namespace {

@@ -1,4 +1,5 @@
 #include "imaging/formats/tiff.h"
+#include "imaging/formats/readerkit.h"
 #include "imaging/errors.h"
 #include "imaging/pixelbudget.h"
 #include "imaging/formats/formatlist.h"
@@ -772,10 +773,7 @@ void TTIFFGraphic::ReadData(const QByteArray& data, const QString& fileName)
     // The extension rule: ".fax" ends the name, so it is the name's extension.
     bool fax = fileName.endsWith(QStringLiteral(".fax"), Qt::CaseInsensitive);
     DecodedTiff decoded = DecodeTiff(data, fax);
-    TBitmap fresh;
-    fresh.SetImage(decoded.image, decoded.format);
-    fresh.SetAlphaDefined(decoded.alphaDefined);
-    CopyBitmap(fresh);
+    CopyBitmap(readerkit::MakeBitmap(decoded.image, decoded.format, decoded.alphaDefined));
     SetTransparentFlag(false);
 }
 

@@ -139,6 +139,8 @@ bool TMetafile::AssignTo(TGraphic& dest) const
     return false;
 }
 
+void TMetafile::TakeBack(const TGraphic& edited) { Assign(*GraphicToEnhancedMetafile(&edited)); }
+
 std::unique_ptr<TMetafile> GraphicToEnhancedMetafile(const TGraphic* graphic)
 {
     if (!graphic)

@@ -22,6 +22,8 @@ public:
     // A name ending in .wmf (any case) gets placeable WMF whatever Enhanced says.
     void SaveToFile(const QString& fileName) const override;
     void Draw(QPainter& painter, const QRectF& target) const override;
+    // The edited picture recorded as an enhanced metafile (GraphicToEnhancedMetafile).
+    void TakeBack(const TGraphic& edited) override;
 
     // The held file: EMF bytes when HoldsEmf(), placeable WMF bytes otherwise.
     const QByteArray& Data() const { return data_; }

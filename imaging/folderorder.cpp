@@ -1,21 +1,12 @@
 #include "imaging/folderorder.h"
+#include "imaging/system.h"
 
-#include <QDir>
-#include <QFile>
-#include <QDirIterator>
-#include <QFileInfo>
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#ifdef Q_OS_UNIX
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#endif
 
 bool NtfsNameLess(const QString& a, const QString& b)
 {
@@ -140,39 +131,11 @@ void SortNtfsOrder(RawListing& listing)
 
 bool ReadFolder(const QString& folder, RawListing& listing)
 {
-#ifdef Q_OS_UNIX
-    // readdir's own file types spare a status query per entry, which dominates large folders.
-    const QByteArray path = QFile::encodeName(folder);
-    DIR* dir = opendir(path.constData());
-    if (!dir)
+    const bool read = ReadFolderEntries(folder, [&](std::string_view name, bool isDirectory, bool hidden) {
+        return listing.Add(name, isDirectory, hidden);
+    });
+    if (!read)
         return false;
-    while (dirent* d = readdir(dir)) {
-        const char* n = d->d_name;
-        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
-            continue;
-        bool isDirectory = false;
-        if (d->d_type == DT_DIR) {
-            isDirectory = true;
-        } else if (d->d_type == DT_UNKNOWN || d->d_type == DT_LNK) {
-            struct stat st;
-            isDirectory = fstatat(dirfd(dir), n, &st, 0) == 0 && S_ISDIR(st.st_mode);
-        }
-        if (!listing.Add(n, isDirectory, false))
-            break;
-    }
-    closedir(dir);
-#else
-    QDir probe(folder);
-    if (!probe.exists())
-        return false;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    while (it.hasNext()) {
-        it.next();
-        const QFileInfo fi = it.fileInfo();
-        if (!listing.Add(fi.fileName().toStdString(), fi.isDir(), fi.isHidden()))
-            break;
-    }
-#endif
     SortNtfsOrder(listing);
     return true;
 }

@@ -1,6 +1,7 @@
 #include "imaging/graphic.h"
 #include "imaging/largebuffer.h"
 #include "imaging/errors.h"
+#include "imaging/system.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -9,11 +10,6 @@
 #include <limits>
 #include <QFileInfo>
 #include <QSaveFile>
-
-#ifdef Q_OS_UNIX
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 TGraphic::TGraphic(const TGraphic& other) : transparent_(other.transparent_) {}
 
@@ -133,34 +129,6 @@ QByteArray ReadWholeFile(const QString& fileName)
         throw failed();
     return data;
 }
-
-namespace {
-
-// The new file takes the replaced file's owner and group where the process may give
-// them (an administrator both; a member of the group the group alone); the permission
-// bits QSaveFile already carries over.
-void KeepOwnerOf(const QString& fileName, QSaveFile& replacement)
-{
-#ifdef Q_OS_UNIX
-    struct stat old;
-    if (::stat(QFile::encodeName(fileName).constData(), &old) != 0)
-        return;
-    replacement.flush();
-    const int fd = int(replacement.handle());
-    if (fd < 0)
-        return;
-    struct stat now;
-    if (::fstat(fd, &now) != 0 || (now.st_uid == old.st_uid && now.st_gid == old.st_gid))
-        return;
-    if (::fchown(fd, old.st_uid, old.st_gid) != 0 && now.st_gid != old.st_gid)
-        (void)::fchown(fd, uid_t(-1), old.st_gid);
-#else
-    Q_UNUSED(fileName);
-    Q_UNUSED(replacement);
-#endif
-}
-
-} // namespace
 
 void WriteFileAtomically(const QString& fileName, const std::function<void(QIODevice&)>& writer)
 {

@@ -1,4 +1,5 @@
 #include "imaging/largebuffer.h"
+#include "imaging/system.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -9,16 +10,12 @@
 #include <thread>
 #include <vector>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 namespace {
 constexpr size_t kHugePage = size_t(2) << 20;
 // Below this the few page faults cost less than the rounding up to whole huge pages.
 constexpr size_t kWorthIt = 2 * kHugePage;
 
-#if defined(__linux__)
+#if SYSTEM_HUGE_PAGES
 // Freed picture buffers are kept a moment for the next picture of the same size (the next
 // file of a camera's folder, the next quarter turn): fresh memory must first be cleared by
 // the kernel, which costs about as much as filling it.
@@ -124,7 +121,7 @@ struct LargeBlock {
 
 size_t RecycledLargeBufferBytes()
 {
-#if defined(__linux__)
+#if SYSTEM_HUGE_PAGES
     return Recycled().Held();
 #else
     return 0;
@@ -133,11 +130,11 @@ size_t RecycledLargeBufferBytes()
 
 void AdviseHugePages(void* data, size_t bytes)
 {
-#if defined(__linux__)
+#if SYSTEM_HUGE_PAGES
     const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
     const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~uintptr_t(kHugePage - 1);
     if (end > begin)
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+        SystemAdviseHugePages(reinterpret_cast<void*>(begin), end - begin);
 #else
     (void)data;
     (void)bytes;
@@ -146,7 +143,7 @@ void AdviseHugePages(void* data, size_t bytes)
 
 QImage NewLargeImage(int width, int height, QImage::Format format)
 {
-#if defined(__linux__)
+#if SYSTEM_HUGE_PAGES
     if (width > 0 && height > 0 && format != QImage::Format_Invalid) {
         const int depth = QImage::toPixelFormat(format).bitsPerPixel();
         // Qt's own row length: whole 32-bit words.
@@ -157,7 +154,7 @@ QImage NewLargeImage(int width, int height, QImage::Format format)
             const size_t rounded = size_t((bytes + kHugePage - 1) / kHugePage * kHugePage);
             void* p = Recycled().Take(rounded);
             if (!p && (p = std::aligned_alloc(kHugePage, rounded)))
-                madvise(p, rounded, MADV_HUGEPAGE);
+                SystemAdviseHugePages(p, rounded);
             if (p) {
                 auto* block = new LargeBlock{p, rounded};
                 QImage img(

@@ -1,12 +1,8 @@
 #include "imaging/pixelbudget.h"
 #include "imaging/errors.h"
+#include "imaging/system.h"
 
-#include <QFile>
 #include <atomic>
-
-#ifdef Q_OS_WIN
-#include <windows.h>
-#endif
 
 namespace {
 std::atomic<int64_t> overrideBytes{0};
@@ -15,26 +11,7 @@ constexpr int64_t kHardCeiling = int64_t(4) << 30;
 
 int64_t AvailableMemoryBytes()
 {
-#ifdef Q_OS_WIN
-    MEMORYSTATUSEX st{};
-    st.dwLength = sizeof st;
-    if (GlobalMemoryStatusEx(&st))
-        return int64_t(st.ullAvailPhys);
-    return kHardCeiling;
-#else
-    QFile f(QStringLiteral("/proc/meminfo"));
-    if (f.open(QIODevice::ReadOnly)) {
-        while (!f.atEnd()) {
-            QByteArray line = f.readLine();
-            if (line.startsWith("MemAvailable:")) {
-                QList<QByteArray> parts = line.simplified().split(' ');
-                if (parts.size() >= 2)
-                    return parts[1].toLongLong() * 1024;
-            }
-        }
-    }
-    return kHardCeiling;
-#endif
+    return SystemAvailableMemory().value_or(kHardCeiling);
 }
 
 void SetPixelBudgetOverrideForTests(int64_t maxBytes) { overrideBytes = maxBytes; }

@@ -1,6 +1,7 @@
 #include "imaging/prefetch.h"
 
 #include "imaging/errors.h"
+#include "imaging/system.h"
 
 #include <QFile>
 #include <algorithm>
@@ -8,19 +9,6 @@
 #include <filesystem>
 #include <new>
 #include <system_error>
-
-namespace {
-
-std::filesystem::path NativePath(const QString& fileName)
-{
-#ifdef _WIN32
-    return std::filesystem::path(fileName.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(fileName).toStdString());
-#endif
-}
-
-} // namespace
 
 TPicturePrefetch::TPicturePrefetch(int threads)
 {

@@ -3,16 +3,16 @@
 // the keyboard focus. On X11 a key grab on the root window; in a Wayland session the
 // desktop portal's global shortcuts, with the grab (which XWayland honours only while an
 // X11 window has the focus) where the portal cannot take a key.
-#include <QDBusConnection>
 #include <QObject>
 #include <QString>
 #include <Qt>
-#include <map>
-#include <optional>
+#include <memory>
 #include <set>
 #include <vector>
 
-class PortalShortcuts;
+class KeyGrabs;
+class PortalHotKeys;
+class QDBusConnection;
 
 struct HotKeySpec {
     int id;
@@ -36,32 +36,19 @@ public:
     std::set<int> RegisterAll(const std::vector<HotKeySpec>& keys);
     // Releases id; nothing when it is not held.
     void Unregister(int id);
-    bool IsRegistered(int id) const { return grabs_.count(id) != 0 || portalIds_.count(id) != 0; }
+    bool IsRegistered(int id) const;
     // Held through the desktop portal rather than an X key grab.
-    bool IsPortalShortcut(int id) const { return portalIds_.count(id) != 0; }
+    bool IsPortalShortcut(int id) const;
 
     // The bus the portal is asked on (the session bus unless a test sets another) and how
     // long binding may wait (the desktop may ask the user first).
     void SetPortalBus(const QDBusConnection& bus);
-    void SetPortalTimeout(int ms) { portalTimeoutMs_ = ms; }
+    void SetPortalTimeout(int ms);
 
 signals:
     void activated(int id);
 
 private:
-    class Filter;
-    struct Grab {
-        std::vector<unsigned> keycodes;
-        unsigned modifiers = 0;
-    };
-    bool grabKey(int id, Qt::KeyboardModifiers modifiers, Qt::Key key);
-    std::set<int> bindThroughPortal(const std::vector<HotKeySpec>& keys, bool& answered);
-    void dispatch(unsigned keycode, unsigned state);
-    std::map<int, Grab> grabs_;
-    std::map<int, QString> portalIds_; // our id -> the portal's shortcut id
-    PortalShortcuts* portal_ = nullptr;
-    std::optional<QDBusConnection> portalBus_; // the session bus when unset
-    int portalTimeoutMs_ = 60000;
-    Filter* filter_ = nullptr;
-    unsigned lockMask_ = 0; // Caps Lock and Num Lock bits, ignored when matching
+    std::unique_ptr<KeyGrabs> grabs_;  // the window system's road (platform/x11/)
+    PortalHotKeys* portal_ = nullptr;  // the desktop portal's road (platform/portal/)
 };

@@ -1,6 +1,7 @@
 #pragma once
 // Copies of what the screen shows at a moment: one function, with a road per window
-// system (X11's root window now; the desktop's device context on Windows).
+// system (platform/x11/ reads the root window, platform/win32/ the desktop's device
+// context) and the desktop portal's in a Wayland session.
 #include "imaging/geometry.h"
 
 #include <QRect>

@@ -2,34 +2,10 @@
 
 #include <QBitmap>
 #include <QEvent>
-#include <QGuiApplication>
 #include <QImage>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
-
-#if __has_include(<xcb/xcb.h>)
-#include <xcb/xcb.h>
-#define HAVE_XCB 1
-#endif
-
-void FlushWindowSystem()
-{
-#ifdef HAVE_XCB
-    if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr)
-        if (xcb_connection_t* c = x11->connection())
-            xcb_flush(c);
-#endif
-}
-
-void SyncWindowSystem()
-{
-#ifdef HAVE_XCB
-    if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr)
-        if (xcb_connection_t* c = x11->connection())
-            free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-#endif
-}
 
 void SetClickThrough(QWidget* window, bool on)
 {

@@ -2,8 +2,8 @@
 // A private D-Bus session bus and a desktop portal of our own on it, for the tests of the
 // portal roads: it offers the global shortcuts and screenshot interfaces, answers as a
 // test tells it to, records what it was asked, and fires shortcuts on demand.
-#include "platform/portal.h"
-#include "platform/portalshortcuts.h"
+#include "platform/portal/portal.h"
+#include "platform/portal/portalshortcuts.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

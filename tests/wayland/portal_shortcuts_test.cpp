@@ -6,7 +6,7 @@
 #include "portalsupport.h"
 
 #include "platform/hotkeys.h"
-#include "platform/session.h"
+#include "platform/portal/session.h"
 #include "platform/windowsystem.h"
 
 #include <QSignalSpy>

@@ -9,9 +9,9 @@
 #include "imagealign/imagealign.h"
 #include "imaging/bitmap.h"
 #include "imaging/registry.h"
-#include "platform/portalscreenshot.h"
+#include "platform/portal/portalscreenshot.h"
 #include "platform/screengrab.h"
-#include "platform/session.h"
+#include "platform/portal/session.h"
 #include "platform/windowsystem.h"
 
 #include <QApplication>

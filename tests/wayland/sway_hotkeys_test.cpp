@@ -4,7 +4,7 @@
 #include "desktop_support.h"
 #include "fakeprompts.h"
 
-#include "platform/session.h"
+#include "platform/portal/session.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/session.h"
+#include "platform/portal/session.h"
 
 #include "platform/prompts.h"
 

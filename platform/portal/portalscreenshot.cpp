@@ -1,10 +1,10 @@
-#include "platform/portalscreenshot.h"
+#include "platform/portal/portalscreenshot.h"
 
 #include "imaging/bitmap.h"
 #include "imaging/formats/png.h"
 #include "platform/guard.h"
-#include "platform/portal.h"
-#include "platform/session.h"
+#include "platform/portal/portal.h"
+#include "platform/portal/session.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,12 +1,12 @@
 #pragma once
 // Screen copies through the desktop portal's Screenshot service: in a Wayland session the
 // X server (XWayland) sees only X11 windows, the compositor sees everything.
-#include <QDBusConnection>
 #include <QImage>
 #include <QRect>
 #include <QSize>
 #include <QString>
 
+class QDBusConnection;
 class TBitmap;
 
 struct PortalPicture {

@@ -1,4 +1,4 @@
-#include "platform/portal.h"
+#include "platform/portal/portal.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>

@@ -1,6 +1,6 @@
-#include "platform/portalshortcuts.h"
+#include "platform/portal/portalshortcuts.h"
 
-#include "platform/portal.h"
+#include "platform/portal/portal.h"
 
 #include <QDBusMessage>
 #include <QDBusMetaType>

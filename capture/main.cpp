@@ -164,7 +164,10 @@ void TForm1::FormCreate()
     // Shell drops arrive through the window's drop events (setAcceptDrops above);
     // Qt paints every widget through a back buffer already.
     Help1->trigger();
-    ImageAlign1->Picture()->OnChange = [this] { UpdateCaption(ImageAlign1->Picture()); };
+    ImageAlign1->Picture()->OnChange = [this] {
+        UpdateScrollRanges();
+        UpdateCaption(ImageAlign1->Picture());
+    };
     QStringList saveTypes;
     for (const FormatDescriptor* format : PictureFormats())
         if (format->writer.write && format->writer.saveFilterLabel)

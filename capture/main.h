@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+class TBitmap;
 class TImageAlign;
 class ColorKeyShaper;
 class QAction;
@@ -70,6 +71,9 @@ public:
 
     // Loading and caption.
     void LoadPicture(TImageAlign* View, const QString& Path);
+    // Scroll ranges from the picture's size (none in proportional view), and the client
+    // laid out for them.
+    void UpdateScrollRanges();
     void UpdateCaption(QObject* Sender = nullptr);
     void FormResize();
     void ImageAlign1Zooming();
@@ -118,8 +122,6 @@ public:
     bool DispatchShortcut(int key, Qt::KeyboardModifiers modifiers);
     QList<QAction*> MenuItems() const;
 
-    // Commands of the capture, editing and floating-window features; their menu items,
-    // keys and enable rules are in place already.
     void Resize1Click();
     void Resizeto1Click();
     void Rotateright1Click();
@@ -182,6 +184,9 @@ private:
     // Takes menus and tips off the screen, lets our own window repaint where they were,
     // then blocks for the capture pause.
     void waitBeforeCapture();
+    // The frame both capture commands share: the pause, then use on a fresh capture, then
+    // the picture to the clipboard; a failure of use goes on to the caller after that.
+    void captureThenCopy(const std::function<void(TBitmap& capture)>& use);
     void createMenu();
     QAction* addItem(QMenu* menu, const char* name, const QString& caption, const QKeySequence& key,
                      std::function<void(QAction*)> handler, int tag = 0);

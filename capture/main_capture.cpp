@@ -59,28 +59,35 @@ TRect ToScreen(QWidget* window, const TRect& r)
 }
 } // namespace
 
-void TForm1::CaptureWindow()
+void TForm1::captureThenCopy(const std::function<void(TBitmap& capture)>& use)
 {
     std::unique_ptr<TBitmap> capture = NewBitmap(clNone);
     waitBeforeCapture();
     std::exception_ptr failure;
     try {
-        CopyScreenRect(ToScreen(this, Rect(0, 0, ClientWidth(), ClientHeight())), capture.get());
-        if (!TntPanel2->isHidden())
-            CurrentFile.clear();
-        if (TGraphic* graphic = ImageAlign1->Picture()->Graphic())
-            graphic->Assign(*capture);
-        else
-            ImageAlign1->Picture()->SetGraphic(capture.get());
-        TntPanel2->hide();
-        ImageAlign1->update();
+        use(*capture);
     } catch (...) {
         failure = std::current_exception();
     }
+    ImageAlign1->update();
     capture.reset();
     Copy1Click();
     if (failure)
         std::rethrow_exception(failure);
+}
+
+void TForm1::CaptureWindow()
+{
+    captureThenCopy([this](TBitmap& capture) {
+        CopyScreenRect(ToScreen(this, Rect(0, 0, ClientWidth(), ClientHeight())), &capture);
+        if (!TntPanel2->isHidden())
+            CurrentFile.clear();
+        if (TGraphic* graphic = ImageAlign1->Picture()->Graphic())
+            graphic->Assign(capture);
+        else
+            ImageAlign1->Picture()->SetGraphic(&capture);
+        TntPanel2->hide();
+    });
 }
 
 void TForm1::Capturewindow1Click()
@@ -92,33 +99,23 @@ void TForm1::Capturewindow1Click()
 
 void TForm1::CaptureImage()
 {
-    std::unique_ptr<TBitmap> capture = NewBitmap(clNone);
-    waitBeforeCapture();
-    std::exception_ptr failure;
-    try {
+    captureThenCopy([this](TBitmap& capture) {
         TGraphic* graphic = ImageAlign1->Picture()->Graphic();
         if (ImageAlign1->Proportional()) {
             // The view's rectangle with the window's origin: the command is only offered
             // while the view starts at the window's client origin.
-            CopyScreenRect(ToScreen(this, ImageAlign1->PictureRect()), capture.get());
+            CopyScreenRect(ToScreen(this, ImageAlign1->PictureRect()), &capture);
             if (graphic)
-                graphic->Assign(*capture);
+                graphic->Assign(capture);
         } else {
-            CopyScreenRect(ToScreen(this, Rect(0, 0, ClientWidth(), ClientHeight())), capture.get());
+            CopyScreenRect(ToScreen(this, Rect(0, 0, ClientWidth(), ClientHeight())), &capture);
             std::unique_ptr<TBitmap> copy = GraphicToBitmap(graphic, true);
             if (copy) {
-                copy->Canvas().Draw(HorzScrollBar->value(), VertScrollBar->value(), *capture);
+                copy->Canvas().Draw(HorzScrollBar->value(), VertScrollBar->value(), capture);
                 graphic->Assign(*copy);
             }
         }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    ImageAlign1->update();
-    capture.reset();
-    Copy1Click();
-    if (failure)
-        std::rethrow_exception(failure);
+    });
 }
 
 void TForm1::Captureimage1Click()

@@ -99,10 +99,9 @@ TPicturePrefetch::DrawnSize TForm1::ViewDrawnSize() const
     };
 }
 
-void TForm1::UpdateCaption(QObject* Sender)
+void TForm1::UpdateScrollRanges()
 {
-    Q_UNUSED(Sender);
-    TTntPicture* picture = ImageAlign1->Picture();
+    const TTntPicture* picture = ImageAlign1->Picture();
     if (ImageAlign1->Proportional()) {
         vRange_ = 0;
         hRange_ = 0;
@@ -111,6 +110,12 @@ void TForm1::UpdateCaption(QObject* Sender)
         hRange_ = picture->Width();
     }
     LayoutClient();
+}
+
+void TForm1::UpdateCaption(QObject* Sender)
+{
+    Q_UNUSED(Sender);
+    TTntPicture* picture = ImageAlign1->Picture();
     if (!picture->Graphic())
         return;
     const int drawnW = ImageAlign1->DrawnWidth();

@@ -77,6 +77,7 @@ void TForm1::Proportionalview1Click()
     SetScrollBarsVisible(true);
     Noscrollbars1->setChecked(true);
     ImageAlign1->repaint();
+    UpdateScrollRanges();
     UpdateCaption(this);
 }
 

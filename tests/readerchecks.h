@@ -1,6 +1,6 @@
 #pragma once
 // Shared checks for the picture readers' tests: the sample manifest's rows, fixtures with
-// an independent decoder's reference, damaged copies, and refused writing.
+// an independent decoder's reference, damaged copies, refused files, and refused writing.
 #include "imaging/bitmap.h"
 #include "imaging/errors.h"
 
@@ -9,7 +9,9 @@
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
+#include <span>
 
 #include "damagedcopies.h"
 #include "testsupport.h"
@@ -18,15 +20,15 @@ namespace readerchecks {
 
 inline QString Fixture(const QString& name) { return QString::fromUtf8(TEST_FIXTURES_DIR) + "/" + name; }
 
-// Decodes every manifest row of a format folder with Kind: "ok" rows must decode at the
-// listed size (and, with a tolerance of 0 or more, match their PNG reference within it),
-// "must-fail" rows must throw and leave the picture empty, "no-crash" rows may do either.
-// Returns how many rows were seen.
+// Decodes every manifest row with Kind: "ok" rows must decode at the listed size (and,
+// with a tolerance of 0 or more, match their reference within it, and pass checkOk when
+// given), "must-fail" rows must throw and leave the picture empty, "no-crash" rows may do
+// either; a picture that decoded is not empty. Returns how many rows were seen.
 template <class Kind>
-int CheckManifestRows(const QString& format, int tolerance = -1)
+int CheckManifestRows(const QVector<testsupport::ManifestRow>& rows, int tolerance = -1,
+                      const std::function<void(const testsupport::ManifestRow&, const Kind&)>& checkOk = {})
 {
-    const auto rows = testsupport::ManifestRows(format);
-    EXPECT_FALSE(rows.isEmpty()) << format.toStdString();
+    EXPECT_FALSE(rows.isEmpty());
     testsupport::SmallPixelBudget budget;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.path.toStdString());
@@ -43,22 +45,39 @@ int CheckManifestRows(const QString& format, int tolerance = -1)
         if (row.expected == "must-fail") {
             EXPECT_FALSE(decoded);
         }
+        if (decoded) {
+            EXPECT_FALSE(k.Empty());
+        }
         if (!decoded || row.expected != "ok")
             continue;
         if (row.width > 0) {
             EXPECT_EQ(k.Width(), row.width);
             EXPECT_EQ(k.Height(), row.height);
         }
+        if (checkOk)
+            checkOk(row, k);
         if (tolerance < 0 || row.reference.isEmpty())
             continue;
         QImage ref(row.ReferencePath());
-        if (ref.isNull())
-            continue; // a reference Qt cannot read (TIFF)
+        if (ref.isNull()) {
+            // Only a reference Qt cannot read (TIFF, PGX) goes unchecked.
+            EXPECT_FALSE(row.reference.endsWith(".png", Qt::CaseInsensitive)) << "unreadable reference";
+            continue;
+        }
         EXPECT_EQ(ref.size(), QSize(k.Width(), k.Height()));
         if (ref.size() == QSize(k.Width(), k.Height()))
             EXPECT_LE(testsupport::MaxChannelDifference(k.ToDisplayImage(), ref), tolerance);
     }
     return int(rows.size());
+}
+
+// The rows of one format folder.
+template <class Kind>
+int CheckManifestRows(const QString& format, int tolerance = -1,
+                      const std::function<void(const testsupport::ManifestRow&, const Kind&)>& checkOk = {})
+{
+    SCOPED_TRACE(format.toStdString());
+    return CheckManifestRows<Kind>(testsupport::ManifestRows(format), tolerance, checkOk);
 }
 
 // A fixture and the PNG an independent decoder made of it ("<name>.png" beside it).
@@ -136,6 +155,30 @@ void CheckWriteRefused(const QByteArray& good, const QString& expectedMessage)
     buffer.open(QIODevice::WriteOnly);
     EXPECT_THROW(g.SaveToStream(buffer), EInvalidGraphic);
     EXPECT_TRUE(buffer.data().isEmpty());
+}
+
+// A bad file and the message it must be refused with.
+struct Refusal {
+    const char* name;
+    QByteArray file;
+    const char* message;
+};
+
+// Each file is refused with exactly its message and leaves the picture empty.
+template <class Kind>
+void CheckRefusals(std::span<const Refusal> cases)
+{
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.name);
+        Kind g;
+        try {
+            g.LoadFromBytes(c.file);
+            ADD_FAILURE() << "read without error";
+        } catch (const EInvalidGraphic& e) {
+            EXPECT_EQ(e.Message(), QString(c.message));
+        }
+        EXPECT_TRUE(g.Empty());
+    }
 }
 
 template <class Kind>

@@ -1,5 +1,6 @@
 #pragma once
-// Shared helpers for tests: the public sample pictures and their manifest.
+// Shared helpers for tests: the public sample pictures and their manifest, whole files,
+// pixel comparison, and what a call prints on stderr.
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -9,6 +10,10 @@
 #include <QVector>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 
 namespace testsupport {
 
@@ -151,6 +156,29 @@ inline int MaxChannelDifference(const QImage& a, const QImage& b)
                               std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
         }
     return worst;
+}
+
+// Text that a call writes to stderr (libraries that must stay silent); an exception from
+// the call is swallowed.
+template <typename F>
+QByteArray CaptureStderr(F f)
+{
+    fflush(stderr);
+    char path[] = "/tmp/teststderrXXXXXX";
+    const int fd = mkstemp(path);
+    const int saved = dup(2);
+    dup2(fd, 2);
+    try {
+        f();
+    } catch (...) {
+    }
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    close(fd);
+    QByteArray text = testsupport::ReadWholeFile(QString::fromLatin1(path));
+    unlink(path);
+    return text;
 }
 
 } // namespace testsupport

@@ -2,6 +2,8 @@
 // What the X11 tests of both programs share: waiting while events flow, running the X tools
 // (xdotool, xprop, xclip, import) without blocking the X connection, reading the screen, and
 // a plain window to put beneath a see-through one.
+#include "platform/windowsystem.h"
+
 #include <QColor>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -10,6 +12,7 @@
 #include <QPalette>
 #include <QPoint>
 #include <QProcess>
+#include <QTest>
 #include <QThread>
 #include <QWidget>
 
@@ -28,6 +31,13 @@ inline bool WaitFor(const std::function<bool()>& done, int ms = 3000)
         QThread::msleep(10);
     }
     return true;
+}
+
+// Sends what is queued for the X server, then handles events for ms milliseconds.
+inline void Settle(int ms = 300)
+{
+    FlushWindowSystem();
+    QTest::qWait(ms);
 }
 
 // Runs a helper program while this process keeps answering the X server.

@@ -176,12 +176,7 @@ TEST(AutodeskTest, ProCelFirstFrameChunks)
 TEST(AutodeskTest, BrokenOrUnsupportedFilesAreRefusedClearly)
 {
     const QByteArray pixels(6, '\0');
-    struct Case {
-        const char* name;
-        QByteArray file;
-        const char* message;
-    };
-    const Case cases[] = {
+    const Refusal cases[] = {
         {"4-bit cel", AnimatorCel(3, 2, {}, pixels, 4), "Autodesk cel: 4 bits per pixel is not supported"},
         {"compressed cel", AnimatorCel(3, 2, {}, pixels, 8, 1), "Autodesk cel: compression 1 is not supported"},
         {"empty cel", AnimatorCel(0, 2, {}, pixels), "Autodesk cel: the picture size 0 x 2 is empty"},
@@ -190,17 +185,7 @@ TEST(AutodeskTest, BrokenOrUnsupportedFilesAreRefusedClearly)
          "Autodesk cel: frame chunk type 7 is not supported"},
         {"not a cel", QByteArray("hello, this is text"), "Not an Autodesk Animator cel or picture"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TAutodeskGraphic g;
-        try {
-            g.LoadFromBytes(c.file);
-            ADD_FAILURE() << "read without error";
-        } catch (const EInvalidGraphic& e) {
-            EXPECT_EQ(e.Message(), QString(c.message));
-        }
-        EXPECT_TRUE(g.Empty());
-    }
+    CheckRefusals<TAutodeskGraphic>(cases);
 }
 
 TEST(AutodeskTest, DamagedFilesNeverCrash)

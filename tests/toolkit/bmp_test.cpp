@@ -3,8 +3,7 @@
 #include "imaging/errors.h"
 #include "imaging/pixelbudget.h"
 
-#include "damagedcopies.h"
-#include "testsupport.h"
+#include "readerchecks.h"
 
 #include <QBuffer>
 #include <QPainter>
@@ -40,39 +39,23 @@ TBitmap ReadBmp(const QString& path)
 
 TEST(BmpReader, SampleSuiteAgainstReferences)
 {
-    const auto rows = testsupport::ManifestRows("bmp");
-    ASSERT_GT(rows.size(), testsupport::HaveSamplePictures() ? 80 : 20);
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.path.toStdString());
-        if (row.expected == "ok") {
-            TBitmap b;
-            ASSERT_NO_THROW(b.LoadFromFile(row.FullPath()));
-            EXPECT_EQ(b.Width(), row.width);
-            EXPECT_EQ(b.Height(), row.height);
-            EXPECT_FALSE(b.Transparent());
-            const QImage shown = b.ToDisplayImage();
-            int best = 256;
-            for (const QString& ref : References(row)) {
-                QImage r(ref);
-                ASSERT_FALSE(r.isNull()) << ref.toStdString();
-                if (r.size() == shown.size())
-                    best = std::min(best, MaxChannelDifference(shown, r));
-            }
-            // This file's embedded colour profile swaps red and green back; colour
-            // profiles are not applied, as the Windows bitmap reader does not apply them.
-            if (!row.path.endsWith("rgb24prof2.bmp")) {
-                EXPECT_LE(best, 1);
-            }
-        } else if (row.expected == "must-fail") {
-            EXPECT_THROW(ReadBmp(row.FullPath()), Exception);
-        } else {
-            try {
-                TBitmap b = ReadBmp(row.FullPath());
-                EXPECT_FALSE(b.Empty());
-            } catch (const Exception&) {
-            }
+    const int rows = readerchecks::CheckManifestRows<TBitmap>("bmp", -1, [](const testsupport::ManifestRow& row, const TBitmap& b) {
+        EXPECT_FALSE(b.Transparent());
+        const QImage shown = b.ToDisplayImage();
+        int best = 256;
+        for (const QString& ref : References(row)) {
+            QImage r(ref);
+            ASSERT_FALSE(r.isNull()) << ref.toStdString();
+            if (r.size() == shown.size())
+                best = std::min(best, MaxChannelDifference(shown, r));
         }
-    }
+        // This file's embedded colour profile swaps red and green back; colour
+        // profiles are not applied, as the Windows bitmap reader does not apply them.
+        if (!row.path.endsWith("rgb24prof2.bmp")) {
+            EXPECT_LE(best, 1);
+        }
+    });
+    EXPECT_GT(rows, testsupport::HaveSamplePictures() ? 80 : 20);
 }
 
 TEST(BmpReader, KeepsPixelFormatAndPalette)

@@ -147,29 +147,14 @@ TEST(CutTest, PaletteFileBesideThePictureGivesTheColours)
 
 TEST(CutTest, BrokenFilesAreRefusedClearly)
 {
-    struct Case {
-        const char* name;
-        QByteArray file;
-        const char* message;
-    };
-    const Case cases[] = {
+    const Refusal cases[] = {
         {"zero width", Cut(0, 1, {Bytes({0})}), "Dr. Halo CUT: the picture size 0 x 1 is empty"},
         {"header only", Bytes({4, 0, 3, 0}), "Dr. Halo CUT: the file is truncated"},
         {"missing lines", Cut(4, 3, {Bytes({0x84, 1, 0})}), "Dr. Halo CUT: the file is truncated"},
         {"line length past the end", SmallCut().left(SmallCut().size() - 2), "Dr. Halo CUT: the file is truncated"},
         {"height the file cannot hold", Cut(10, 60000, {}), "Dr. Halo CUT: the file is truncated"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TCUTGraphic g;
-        try {
-            g.LoadFromBytes(c.file);
-            ADD_FAILURE() << "read without error";
-        } catch (const EInvalidGraphic& e) {
-            EXPECT_EQ(e.Message(), QString(c.message));
-        }
-        EXPECT_TRUE(g.Empty());
-    }
+    CheckRefusals<TCUTGraphic>(cases);
 }
 
 TEST(CutTest, DamagedFilesNeverCrash)

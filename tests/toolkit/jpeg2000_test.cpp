@@ -2,7 +2,7 @@
 #include "imaging/errors.h"
 #include "imaging/formats/jpeg2000.h"
 #include "imaging/pixelbudget.h"
-#include "testsupport.h"
+#include "readerchecks.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -22,8 +22,6 @@
 #endif
 
 #include <cmath>
-#include <cstdio>
-#include <unistd.h>
 
 using namespace testsupport;
 
@@ -82,28 +80,6 @@ QImage DecodeWithPillow(const QString& in, const QString& outPng)
     return QImage(outPng);
 }
 
-// Text that a call writes to stderr (the decoder must stay silent).
-template <typename F>
-QByteArray CaptureStderr(F f)
-{
-    fflush(stderr);
-    char path[] = "/tmp/jp2stderrXXXXXX";
-    int fd = mkstemp(path);
-    int saved = dup(2);
-    dup2(fd, 2);
-    try {
-        f();
-    } catch (...) {
-    }
-    fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-    close(fd);
-    QByteArray text = testsupport::ReadWholeFile(QString::fromLatin1(path));
-    unlink(path);
-    return text;
-}
-
 // Marker segment of a codestream inside a JP2 file (the first occurrence).
 int FindMarker(const QByteArray& data, uchar second)
 {
@@ -120,40 +96,17 @@ int FindMarker(const QByteArray& data, uchar second)
 TEST(Jpeg2000Read, SamplePicturesAgainstReferences)
 {
     auto rows = ManifestRows(QStringLiteral("jpeg2000"));
-    ASSERT_FALSE(rows.isEmpty());
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.path.toStdString());
-        TJpeg2000Bitmap pic;
-        if (row.expected == "must-fail") {
-            EXPECT_THROW(pic.LoadFromFile(row.FullPath()), EInvalidGraphic);
-            EXPECT_TRUE(pic.Empty());
-            continue;
+    // A single component subsampled on the reference grid: the picture is the grid
+    // area, upsampled (the manifest's width is one decoder's component width).
+    static const QMap<QString, QSize> gridSizes = {{"jpeg2000/pillow/00r0_gray_l.jp2", QSize(76, 13)},
+                                                   {"jpeg2000/pillow/00r1_graya_la.jp2", QSize(32, 32)}};
+    for (auto& row : rows)
+        if (gridSizes.contains(row.path)) {
+            row.width = gridSizes[row.path].width();
+            row.height = gridSizes[row.path].height();
         }
-        if (row.expected == "no-crash") {
-            try {
-                pic.LoadFromFile(row.FullPath());
-            } catch (const Exception&) {
-                EXPECT_TRUE(pic.Empty());
-            }
-            continue;
-        }
-        ASSERT_NO_THROW(pic.LoadFromFile(row.FullPath()));
-        // A single component subsampled on the reference grid: the picture is the grid
-        // area, upsampled (the manifest's width is one decoder's component width).
-        static const QMap<QString, QSize> gridSizes = {{"jpeg2000/pillow/00r0_gray_l.jp2", QSize(76, 13)},
-                                                       {"jpeg2000/pillow/00r1_graya_la.jp2", QSize(32, 32)}};
-        QSize size = gridSizes.value(row.path, QSize(row.width, row.height));
-        EXPECT_EQ(pic.Width(), size.width());
-        EXPECT_EQ(pic.Height(), size.height());
-        QString ref = row.ReferencePath();
-        if (ref.endsWith(".png")) {
-            QImage expected(ref);
-            ASSERT_FALSE(expected.isNull());
-            // Off by one where the reference was made from the source picture, not decoded.
-            const int tolerance = 1;
-            EXPECT_LE(MaxChannelDifference(pic.ToDisplayImage(), expected), tolerance);
-        }
-    }
+    // Off by one where the reference was made from the source picture, not decoded.
+    readerchecks::CheckManifestRows<TJpeg2000Bitmap>(rows, 1);
 }
 
 TEST(Jpeg2000Read, ConformanceCodestreamMatchesPgxComponent)

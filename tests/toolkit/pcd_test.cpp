@@ -104,28 +104,13 @@ TEST(PcdTest, OtherFilesAreRefusedClearly)
     QByteArray pack = SyntheticPack(0);
     QByteArray noSignature = pack;
     noSignature[0x800] = 'X';
-    struct Case {
-        const char* name;
-        QByteArray file;
-        const char* message;
-    };
-    const Case cases[] = {
+    const Refusal cases[] = {
         {"empty", QByteArray(), "Not a Kodak Photo CD image pack"},
         {"no signature", noSignature, "Not a Kodak Photo CD image pack"},
         {"overview pack size", pack.left(0x30000 + 100),
          "Kodak Photo CD: the file is truncated before the end of its base image"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TPCDGraphic g;
-        try {
-            g.LoadFromBytes(c.file);
-            ADD_FAILURE() << "read without error";
-        } catch (const EInvalidGraphic& e) {
-            EXPECT_EQ(e.Message(), QString(c.message));
-        }
-        EXPECT_TRUE(g.Empty());
-    }
+    CheckRefusals<TPCDGraphic>(cases);
 }
 
 TEST(PcdTest, DamagedFilesNeverCrash)

@@ -1,8 +1,7 @@
 #include "imaging/errors.h"
 #include "imaging/formats/pcx.h"
 
-#include "damagedcopies.h"
-#include "testsupport.h"
+#include "readerchecks.h"
 
 #include <QBuffer>
 #include <QProcess>
@@ -58,27 +57,7 @@ QByteArray Written(const TGraphic& g)
 
 TEST(PcxReader, SamplesAgainstReferences)
 {
-    const auto rows = testsupport::ManifestRows("pcx");
-    ASSERT_GT(rows.size(), testsupport::HaveSamplePictures() ? 10 : 8);
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.path.toStdString());
-        if (row.expected == "ok") {
-            TPCXGraphic p;
-            ASSERT_NO_THROW(p.LoadFromFile(row.FullPath()));
-            EXPECT_EQ(p.Width(), row.width);
-            EXPECT_EQ(p.Height(), row.height);
-            if (!row.reference.isEmpty()) {
-                QImage ref(row.ReferencePath());
-                ASSERT_FALSE(ref.isNull());
-                EXPECT_LE(MaxChannelDifference(p.ToDisplayImage(), ref), 1);
-            }
-        } else {
-            try {
-                ReadPcx(row.FullPath());
-            } catch (const Exception&) {
-            }
-        }
-    }
+    EXPECT_GT(readerchecks::CheckManifestRows<TPCXGraphic>("pcx", 1), testsupport::HaveSamplePictures() ? 10 : 8);
 }
 
 TEST(PcxReader, PixelFormats)

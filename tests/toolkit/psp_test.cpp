@@ -242,12 +242,7 @@ TEST(PspTest, UnsupportedFilesAreRefusedClearly)
     // The composite's bit depth field (the second attributes block's).
     const qsizetype second = badDepth.lastIndexOf(QByteArray("~BK\0\x11\0", 6));
     badDepth[second + 10 + 12] = 16;
-    struct Case {
-        const char* name;
-        QByteArray file;
-        const char* message;
-    };
-    const Case cases[] = {
+    const Refusal cases[] = {
         {"not a PSP file", QByteArray("Paint Shop Pro Image Fil"), "Not a Paint Shop Pro image"},
         {"version 2", oldVersion, "Paint Shop Pro files before version 3 are not supported"},
         {"JPEG composite", CompositeFile(0, true), "Paint Shop Pro: JPEG-compressed composite images are not supported"},
@@ -255,17 +250,7 @@ TEST(PspTest, UnsupportedFilesAreRefusedClearly)
         {"no image", FileHeader(5) + Attributes(3, 2, 0, 24), "Paint Shop Pro: the file holds no raster image"},
         {"block past the end", CompositeFile(2).chopped(3), "Paint Shop Pro: the file is truncated"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TPSPGraphic g;
-        try {
-            g.LoadFromBytes(c.file);
-            ADD_FAILURE() << "read without error";
-        } catch (const EInvalidGraphic& e) {
-            EXPECT_EQ(e.Message(), QString(c.message));
-        }
-        EXPECT_TRUE(g.Empty());
-    }
+    CheckRefusals<TPSPGraphic>(cases);
 }
 
 TEST(PspTest, DamagedFilesNeverCrash)

@@ -1,8 +1,7 @@
 #include "imaging/errors.h"
 #include "imaging/formats/targa.h"
 
-#include "damagedcopies.h"
-#include "testsupport.h"
+#include "readerchecks.h"
 
 #include <QBuffer>
 #include <QProcess>
@@ -79,27 +78,7 @@ bool RowsEncodedApart(const QByteArray& tga, int w, int h, int pixelBytes, qsize
 
 TEST(TargaReader, SamplesAgainstReferences)
 {
-    const auto rows = testsupport::ManifestRows("tga");
-    ASSERT_GT(rows.size(), testsupport::HaveSamplePictures() ? 40 : 10);
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.path.toStdString());
-        if (row.expected == "ok") {
-            TTargaGraphic t;
-            ASSERT_NO_THROW(t.LoadFromFile(row.FullPath()));
-            EXPECT_EQ(t.Width(), row.width);
-            EXPECT_EQ(t.Height(), row.height);
-            if (!row.reference.isEmpty()) {
-                QImage ref(row.ReferencePath());
-                ASSERT_FALSE(ref.isNull());
-                EXPECT_LE(MaxChannelDifference(t.ToDisplayImage(), ref), 1);
-            }
-        } else {
-            try {
-                ReadTga(row.FullPath());
-            } catch (const Exception&) {
-            }
-        }
-    }
+    EXPECT_GT(readerchecks::CheckManifestRows<TTargaGraphic>("tga", 1), testsupport::HaveSamplePictures() ? 40 : 10);
 }
 
 TEST(TargaReader, PixelFormats)

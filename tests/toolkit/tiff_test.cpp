@@ -2,7 +2,7 @@
 #include "imaging/errors.h"
 #include "imaging/pixelbudget.h"
 #include "imaging/formats/tiff.h"
-#include "testsupport.h"
+#include "readerchecks.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -13,9 +13,6 @@
 #include <QtEndian>
 
 #include <tiffio.h>
-
-#include <cstdio>
-#include <unistd.h>
 
 using namespace testsupport;
 
@@ -42,27 +39,6 @@ QImage IndependentDecode(const QString& in, const QString& outPng)
     if (p.waitForFinished(60000) && p.exitCode() == 0)
         return QImage(outPng);
     return QImage();
-}
-
-template <typename F>
-QByteArray CaptureStderr(F f)
-{
-    fflush(stderr);
-    char path[] = "/tmp/tiffstderrXXXXXX";
-    int fd = mkstemp(path);
-    int saved = dup(2);
-    dup2(fd, 2);
-    try {
-        f();
-    } catch (...) {
-    }
-    fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-    close(fd);
-    QByteArray text = testsupport::ReadWholeFile(QString::fromLatin1(path));
-    unlink(path);
-    return text;
 }
 
 QByteArray Encode(const TTIFFGraphic& pic)
@@ -97,8 +73,6 @@ QByteArray RawStrips(const QString& path)
 
 TEST(TiffRead, SamplePicturesAgainstReferences)
 {
-    auto rows = ManifestRows(QStringLiteral("tiff"));
-    ASSERT_FALSE(rows.isEmpty());
     QTemporaryDir dir;
     // Where the reference came from another library's colour conversion or JPEG decoder.
     const QMap<QString, int> tolerances = {
@@ -113,37 +87,19 @@ TEST(TiffRead, SamplePicturesAgainstReferences)
         {"tiff/oiio-images/jello.tif", 1},       {"tiff/oiio-images/flower-palette-02.tif", 1},
         {"tiff/oiio-images/flower-palette-04.tif", 1}, {"tiff/oiio-images/flower-palette-08.tif", 1},
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.path.toStdString());
-        TTIFFGraphic pic;
-        if (row.expected == "must-fail") {
-            EXPECT_THROW(pic.LoadFromFile(row.FullPath()), EInvalidGraphic);
-            EXPECT_TRUE(pic.Empty());
-            continue;
-        }
-        if (row.expected == "no-crash") {
-            try {
-                pic.LoadFromFile(row.FullPath());
-            } catch (const Exception&) {
-                EXPECT_TRUE(pic.Empty());
-            }
-            continue;
-        }
-        ASSERT_NO_THROW(pic.LoadFromFile(row.FullPath()));
-        EXPECT_EQ(pic.Width(), row.width);
-        EXPECT_EQ(pic.Height(), row.height);
-        // These files mark their alpha as associated yet store colours above it; their
-        // references keep the stored values, while ImageMagick and Pillow divide by alpha, as we do.
-        static const QStringList storedValueRefs = {"tiff/image-rs/hpredict.tiff", "tiff/image-rs/hpredict_packbits.tiff"};
+    // These files mark their alpha as associated yet store colours above it; their
+    // references keep the stored values, while ImageMagick and Pillow divide by alpha, as we do.
+    const QStringList storedValueRefs = {"tiff/image-rs/hpredict.tiff", "tiff/image-rs/hpredict_packbits.tiff"};
+    readerchecks::CheckManifestRows<TTIFFGraphic>("tiff", -1, [&](const ManifestRow& row, const TTIFFGraphic& pic) {
         QImage expected = row.reference.isEmpty() || storedValueRefs.contains(row.path)
                               ? IndependentDecode(row.FullPath(), dir.filePath("ref.png"))
                               : QImage(row.ReferencePath());
         if (expected.isNull())
-            continue;
+            return;
         EXPECT_EQ(expected.size(), QSize(pic.Width(), pic.Height()));
         int tolerance = tolerances.value(row.path, row.reference.isEmpty() ? 1 : 0);
         EXPECT_LE(MaxChannelDifference(pic.ToDisplayImage(), expected), tolerance);
-    }
+    });
 }
 
 TEST(TiffRead, PixelFormatsFollowTheFile)

@@ -30,12 +30,6 @@ namespace {
 using namespace x11support;
 QApplication* App() { return CaptureTestApp(); }
 
-void Settle(int ms = 300)
-{
-    FlushWindowSystem();
-    QTest::qWait(ms);
-}
-
 // The colour of the pattern at a screen point: 40-pixel squares of four colours.
 QColor PatternAt(QPoint global)
 {

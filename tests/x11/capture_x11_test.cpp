@@ -32,16 +32,6 @@ namespace {
 using namespace x11support;
 QApplication* App() { return CaptureTestApp(); }
 
-
-
-void Settle(int ms = 300)
-{
-    FlushWindowSystem();
-    QTest::qWait(ms);
-}
-
-
-
 struct Shown {
     FakePrompts prompts;
     TForm1 form;

@@ -31,16 +31,6 @@
 namespace {
 using namespace x11support;
 
-
-
-void Settle(int ms = 300)
-{
-    FlushWindowSystem();
-    QTest::qWait(ms);
-}
-
-
-
 // Keycodes of a keysym, for a second client's grabs.
 std::vector<xcb_keycode_t> Keycodes(xcb_connection_t* c, uint32_t sym)
 {

@@ -25,12 +25,6 @@ using namespace x11support;
 
 QApplication* App() { return CaptureTestApp(); }
 
-void Settle(int ms = 300)
-{
-    FlushWindowSystem();
-    QTest::qWait(ms);
-}
-
 QString Property(const QWidget& w, const char* name)
 {
     return QString::fromUtf8(RunTool("xprop", {"-id", QString::number(w.winId()), name})).trimmed();

@@ -10,8 +10,8 @@
 #include "imaging/bitmap.h"
 #include "platform/guard.h"
 #include "platform/portal/portalscreenshot.h"
-#include "platform/screengrab.h"
 #include "platform/portal/session.h"
+#include "platform/screengrab.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

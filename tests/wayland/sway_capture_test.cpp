@@ -10,11 +10,12 @@
 #include "imaging/bitmap.h"
 #include "imaging/registry.h"
 #include "platform/portal/portalscreenshot.h"
-#include "platform/screengrab.h"
 #include "platform/portal/session.h"
+#include "platform/screengrab.h"
 #include "platform/windowsystem.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>

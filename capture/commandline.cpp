@@ -25,7 +25,10 @@ void OpenFromCommandLine(TForm1& form, const QString& name)
     // A drop never carries a missing name, and the drop handler would take one for an
     // empty folder; it gets the message of a load that failed instead.
     if (!QFileInfo::exists(dropped)) {
-        ShowMessage(dropped + QChar(13) + QStringLiteral("Image failed to load!"));
+        QString text = dropped + QChar(13) + QStringLiteral("Image failed to load!");
+        if (url.isLocalFile())
+            text += QChar(13) + QStringLiteral("The file does not exist.");
+        ShowMessage(text);
         return;
     }
     RunGuarded([&] { form.DropFileTarget1Drop({dropped}); });

@@ -105,6 +105,9 @@ void TForm2::SAveasdefault1Click()
     std::unique_ptr<TBitmap> b = GraphicToBitmap(Image1->Picture()->Graphic(), true);
     if (!b || b->Empty())
         throw EInvalidGraphic(QStringLiteral("There is no picture to save"));
+    // The copy holds the picture as it draws; marked transparent, the writer would key out
+    // its bottom-left colour, which the window itself shows.
+    b->SetTransparent(false);
     SaveAsPNG(b.get(), DefaultNameToWrite);
 }
 

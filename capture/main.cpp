@@ -37,6 +37,20 @@ void SetBackground(QWidget* w, const QColor& c)
     pal.setColor(QPalette::Window, c);
     w->setPalette(pal);
 }
+
+// The resize-to number field keeps what is typed: a validator that drops keystrokes
+// turns 9000 into 900. The text is read by the resize-to rule instead.
+class ResizeToField : public QSpinBox {
+public:
+    using QSpinBox::QSpinBox;
+
+protected:
+    QValidator::State validate(QString&, int&) const override { return QValidator::Acceptable; }
+    int valueFromText(const QString& text) const override
+    {
+        return TForm1::ResizeToValueOf(text, minimum(), maximum());
+    }
+};
 } // namespace
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent)
@@ -83,13 +97,15 @@ void TForm1::createComponents()
     TntPanel1->setObjectName(QStringLiteral("TntPanel1"));
     TntPanel1->setFrameShape(QFrame::Box);
     TntPanel1->setLineWidth(1);
+    // A face of its own, so its captions read over any picture and any window colour.
+    SetBackground(TntPanel1, QApplication::palette(TntPanel1).color(QPalette::Window));
     QFont pf(QStringLiteral("Tahoma"));
     pf.setPixelSize(12);
     TntPanel1->setFont(pf);
     auto* row = new QHBoxLayout(TntPanel1);
     row->setContentsMargins(10, 10, 10, 10);
     row->setSizeConstraint(QLayout::SetFixedSize);
-    SpinEdit1 = new QSpinBox(TntPanel1);
+    SpinEdit1 = new ResizeToField(TntPanel1);
     SpinEdit1->setObjectName(QStringLiteral("SpinEdit1"));
     SpinEdit1->setRange(32, 5000);
     SpinEdit1->setValue(32);

@@ -146,6 +146,7 @@ public:
     void TntLabel1Click();
     // The number field as "GO" reads it: 32 to 5000, and 32 for text that is no whole number.
     int ResizeToValue() const;
+    static int ResizeToValueOf(const QString& Text, int Minimum, int Maximum);
 
     // The client area (inside the scroll bars) and the window's own scrolling.
     int ClientWidth() const;

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <algorithm>
 
 namespace capture {
 
@@ -127,11 +128,22 @@ void TForm1::Resizeto1Click()
 
 int TForm1::ResizeToValue() const
 {
+    return ResizeToValueOf(SpinEdit1->cleanText(), SpinEdit1->minimum(), SpinEdit1->maximum());
+}
+
+int TForm1::ResizeToValueOf(const QString& Text, int Minimum, int Maximum)
+{
+    const QString text = Text.trimmed();
     bool whole = false;
-    const qlonglong value = SpinEdit1->cleanText().trimmed().toLongLong(&whole);
-    if (!whole)
-        return SpinEdit1->minimum();
-    return int(std::clamp<qlonglong>(value, SpinEdit1->minimum(), SpinEdit1->maximum()));
+    const qlonglong value = text.toLongLong(&whole);
+    if (whole)
+        return int(std::clamp<qlonglong>(value, Minimum, Maximum));
+    // A whole number too long for 64 bits is still past the bound on its side.
+    const bool sign = text.startsWith(u'-') || text.startsWith(u'+');
+    const QStringView digits = QStringView(text).mid(sign ? 1 : 0);
+    if (!digits.isEmpty() && std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+        return text.startsWith(u'-') ? Minimum : Maximum;
+    return Minimum;
 }
 
 void TForm1::TntButton1Click()
@@ -190,8 +202,10 @@ void TForm1::Save1Click()
 
 void TForm1::SAveas1Click()
 {
+    // The picture's own folder; a picture from no file starts in the listed folder.
+    const QString folder = CurrentFile.isEmpty() ? CurrentFolder : QFileInfo(CurrentFile).absolutePath();
     const QString name = CurrentPrompts().SaveFile(this, SaveDialogTitle, SaveDialogFilter, SaveDialogDefaultExt,
-                                                   QString(), true);
+                                                   folder, true);
     if (name.isEmpty())
         return;
     std::unique_ptr<TBitmap> copy = GraphicToBitmap(ImageAlign1->Picture()->Graphic(), true);

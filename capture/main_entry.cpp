@@ -15,6 +15,9 @@ int main(int argc, char** argv)
     if (arguments.exitCode >= 0)
         return arguments.exitCode;
     PreferX11Platform();
+    // Qt would abort without one; say so plainly instead.
+    if (!DisplayReachable(argc, argv, capture::Usage().program))
+        return 1;
     GuardedApplication app(argc, argv);
     // The title goes on each window and box by hand: a display name would be appended
     // to every caption.

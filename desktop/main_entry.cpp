@@ -13,6 +13,9 @@ int main(int argc, char** argv)
     if (arguments.exitCode >= 0)
         return arguments.exitCode;
     PreferX11Platform();
+    // Qt would abort without one; say so plainly instead.
+    if (!DisplayReachable(argc, argv, desktop::Usage().program))
+        return 1;
     GuardedApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("pavisk"));
     SetApplicationTitle(QStringLiteral("Screen Vellisk"));

@@ -49,13 +49,19 @@ public:
     }
 
     QString SaveFile(QWidget* parent, const QString& title, const QString& filter, const QString& defaultExt,
-                     const QString& initialName, bool confirmOverwrite) override
+                     const QString& initialPath, bool confirmOverwrite) override
     {
-        QFileDialog dlg(parent, title, QString(), QtFilterFromPipes(filter));
+        QFileDialog dlg(parent, title, initialPath, QtFilterFromPipes(filter));
         dlg.setAcceptMode(QFileDialog::AcceptSave);
-        dlg.setDefaultSuffix(defaultExt);
-        if (!initialName.isEmpty())
-            dlg.selectFile(initialName);
+        // A name typed without an extension takes the chosen type's own, as the type
+        // list promises; set before accepting, so the overwrite question sees the final name.
+        auto suffixFor = [&defaultExt](const QString& qtFilter) {
+            const QString own = FilterExtension(qtFilter);
+            return own.isEmpty() ? defaultExt : own;
+        };
+        dlg.setDefaultSuffix(suffixFor(dlg.selectedNameFilter()));
+        QObject::connect(&dlg, &QFileDialog::filterSelected, &dlg,
+                         [&dlg, suffixFor](const QString& chosen) { dlg.setDefaultSuffix(suffixFor(chosen)); });
         dlg.setOption(QFileDialog::DontConfirmOverwrite, !confirmOverwrite);
         if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
             return QString();
@@ -120,6 +126,28 @@ void ShowErrorBox(const QString& text)
     CurrentPrompts().MessageBox(ActiveParent(), ApplicationTitle(), ErrorBoxText(text), MessageIcon::Error);
 }
 
+namespace {
+// A description without the patterns it often names itself ("Bitmap *.bmp",
+// "All images(*.bmp,*.jpg)"), which Qt's label would otherwise show twice.
+QString DescriptionWithoutPatterns(QString description)
+{
+    for (;;) {
+        description = description.trimmed();
+        const qsizetype open = description.lastIndexOf(u'(');
+        if (description.endsWith(u')') && open >= 0 && description.indexOf(u'*', open) >= 0) {
+            description.truncate(open);
+            continue;
+        }
+        const qsizetype space = description.lastIndexOf(u' ');
+        if (description.indexOf(u'*', space + 1) >= 0) {
+            description.truncate(space + 1);
+            continue;
+        }
+        return description;
+    }
+}
+} // namespace
+
 QString QtFilterFromPipes(const QString& filter)
 {
     QStringList parts = filter.split(u'|');
@@ -127,7 +155,23 @@ QString QtFilterFromPipes(const QString& filter)
     for (int i = 0; i + 1 < parts.size(); i += 2) {
         QString patterns = parts[i + 1];
         patterns.replace(u';', u' ');
-        out << QStringLiteral("%1 (%2)").arg(parts[i].trimmed(), patterns);
+        const QString description = DescriptionWithoutPatterns(parts[i]);
+        out << (description.isEmpty() ? QStringLiteral("(%1)").arg(patterns)
+                                      : QStringLiteral("%1 (%2)").arg(description, patterns));
     }
     return out.join(QStringLiteral(";;"));
+}
+
+QString FilterExtension(const QString& qtFilter)
+{
+    const qsizetype open = qtFilter.lastIndexOf(u'(');
+    if (open < 0 || !qtFilter.endsWith(u')'))
+        return QString();
+    const QStringList patterns = qtFilter.mid(open + 1, qtFilter.size() - open - 2).split(u' ', Qt::SkipEmptyParts);
+    if (patterns.size() != 1 || !patterns[0].startsWith(QLatin1String("*.")))
+        return QString();
+    const QString extension = patterns[0].mid(2);
+    if (extension.isEmpty() || extension.contains(u'*') || extension.contains(u'?') || extension.contains(u'['))
+        return QString();
+    return extension;
 }

@@ -19,8 +19,11 @@ public:
     // filter uses the "Description|*.ext|Description|*.ext" form.
     virtual QString OpenFile(QWidget* parent, const QString& title, const QString& filter,
                              const QString& defaultExt, const QString& initialDir) = 0;
+    // A name typed without an extension gets the chosen type's one, or defaultExt for a
+    // type of several or no fixed extension. initialPath: the folder to open in, or a
+    // file there to propose.
     virtual QString SaveFile(QWidget* parent, const QString& title, const QString& filter,
-                             const QString& defaultExt, const QString& initialName, bool confirmOverwrite) = 0;
+                             const QString& defaultExt, const QString& initialPath, bool confirmOverwrite) = 0;
     virtual QString SelectFolder(QWidget* parent, const QString& title, const QString& initialDir) = 0;
     virtual std::optional<QColor> ChooseColor(QWidget* parent, const QColor& initial) = 0;
     // Any other modal dialog of ours.
@@ -46,5 +49,9 @@ void ShowMessage(const QString& text);
 void ShowErrorBox(const QString& text);
 QString ErrorBoxText(const QString& text);
 
-// Converts "Desc|*.a;*.b|Desc2|*.c" into Qt's "Desc (*.a *.b);;Desc2 (*.c)".
+// Converts "Desc|*.a;*.b|Desc2|*.c" into Qt's "Desc (*.a *.b);;Desc2 (*.c)"; patterns a
+// description already names ("Bitmap *.bmp|*.bmp") are shown once, in the brackets.
 QString QtFilterFromPipes(const QString& filter);
+// The one extension a Qt filter names ("PNG Image (*.png)" gives "png"); empty for
+// several patterns or wildcards.
+QString FilterExtension(const QString& qtFilter);

@@ -8,6 +8,11 @@
 // shapes and hot keys keep working; call before the application object exists.
 void PreferX11Platform();
 
+// Whether the window system that the application object is about to connect to can be
+// reached (X11 or Wayland; other platforms such as offscreen need no display). When it
+// cannot, says so on standard error, where Qt would abort. Call after PreferX11Platform.
+bool DisplayReachable(int argc, char** argv, const QString& program);
+
 // What a program says about itself in --help.
 struct ProgramUsage {
     QString program; // the command's name

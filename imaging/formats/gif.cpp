@@ -6,6 +6,7 @@
 #include "imaging/colourquant.h"
 #include "imaging/pixelbudget.h"
 
+#include <QElapsedTimer>
 #include <QIODevice>
 #include <QPainter>
 #include <QTimer>
@@ -14,6 +15,7 @@
 #include <gif_lib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 GRAPHIC_CLASS_IMPL(TGIFImage, nullptr)
@@ -130,6 +132,11 @@ struct TGIFImage::Player {
     QTimer timer;
     std::function<void()> frameChanged;
     bool active = false;
+    // The shown frame's wait: what is left of it at normal speed, and since when and at
+    // which speed the timer has been running it down.
+    double normalMsLeft = 0;
+    QElapsedTimer armed;
+    int armedSpeed = 100;
 };
 
 TGIFImage::TGIFImage() = default;
@@ -223,10 +230,24 @@ void TGIFImage::ReadData(const QByteArray& data, const QString& fileName)
 {
     Q_UNUSED(fileName);
     MemoryReader reader{reinterpret_cast<const uchar*>(data.constData()), data.size(), 0};
+    // giflib reports a read past the end by a code, or by none at all (error 0); where the
+    // bytes ran out says what is wrong.
+    enum class Part { Header, BeforeFirstFrame, Frame };
+    auto fail = [&reader](Part part, int code) {
+        if (reader.pos >= reader.size) {
+            switch (part) {
+            case Part::Header: Invalid(reader.size == 0 ? QStringLiteral("the file is empty")
+                                                        : QStringLiteral("the file ends inside its header"));
+            case Part::BeforeFirstFrame: Invalid(QStringLiteral("the file ends before its first frame"));
+            case Part::Frame: Invalid(QStringLiteral("the file ends inside a frame"));
+            }
+        }
+        Invalid(code == 0 ? QStringLiteral("the data are damaged") : GifError(code));
+    };
     int err = 0;
     GifFileType* gif = DGifOpen(&reader, ReadFromMemory, &err);
     if (!gif)
-        Invalid(GifError(err));
+        fail(Part::Header, err);
     struct Closer {
         GifFileType* g;
         ~Closer()
@@ -253,12 +274,12 @@ void TGIFImage::ReadData(const QByteArray& data, const QString& fileName)
             // A missing trailer or trailing junk after complete frames is common.
             if (!fresh.frames_.isEmpty())
                 break;
-            Invalid(GifError(gif->Error));
+            fail(Part::BeforeFirstFrame, gif->Error);
         }
         switch (type) {
         case IMAGE_DESC_RECORD_TYPE: {
             if (DGifGetImageDesc(gif) == GIF_ERROR)
-                Invalid(GifError(gif->Error));
+                fail(Part::Frame, gif->Error);
             if (fresh.frames_.size() >= kMaxFrames)
                 throw EInvalidGraphic(QStringLiteral("GIF image has more than %1 frames").arg(kMaxFrames));
             const GifImageDesc& d = gif->Image;
@@ -279,7 +300,7 @@ void TGIFImage::ReadData(const QByteArray& data, const QString& fileName)
             // An LZW code takes at least three bits and yields at most 4096 pixels: what is
             // left of the file bounds the frame before its pixels are allocated.
             if (int64_t(d.Width) * d.Height > (int64_t(reader.size - reader.pos) * 8 / 3 + 1) * 4096)
-                Invalid(QStringLiteral("a frame's data are truncated"));
+                Invalid(QStringLiteral("the file ends inside a frame"));
             TGIFFrame f = control;
             control = TGIFFrame();
             f.Left = d.Left;
@@ -302,7 +323,7 @@ void TGIFImage::ReadData(const QByteArray& data, const QString& fileName)
                 });
             }
             if (!ok)
-                Invalid(GifError(gif->Error));
+                fail(Part::Frame, gif->Error);
             fresh.frames_.append(std::move(f));
             break;
         }
@@ -314,7 +335,7 @@ void TGIFImage::ReadData(const QByteArray& data, const QString& fileName)
                     done = true;
                     break;
                 }
-                Invalid(GifError(gif->Error));
+                fail(Part::BeforeFirstFrame, gif->Error);
             }
             if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4) {
                 control.HasControl = true;
@@ -331,7 +352,7 @@ void TGIFImage::ReadData(const QByteArray& data, const QString& fileName)
                         done = true;
                         break;
                     }
-                    Invalid(GifError(gif->Error));
+                    fail(Part::BeforeFirstFrame, gif->Error);
                 }
                 if (loopBlock && ext && ext[0] >= 3 && (ext[1] & 7) == 1) {
                     fresh.loopCount_ = ext[2] | (ext[3] << 8);
@@ -786,10 +807,14 @@ void TGIFImage::SetAnimationSpeed(int percent)
     speed_ = std::clamp(percent, 0, 1000);
     if (!player_ || !player_->active)
         return;
-    if (speed_ == 0)
+    if (player_->timer.isActive()) {
+        // The time run so far counts at the speed it ran at; the rest runs at the new one,
+        // so a wheel turned up from a halt shows the next frame within its new delay.
+        player_->normalMsLeft = std::max(
+            0.0, player_->normalMsLeft - double(player_->armed.elapsed()) * player_->armedSpeed / 100.0);
         player_->timer.stop();
-    else if (!player_->timer.isActive())
-        ScheduleNext();
+    }
+    ArmTimer(player_->normalMsLeft);
 }
 
 void TGIFImage::SetCurrentFrame(int index)
@@ -803,12 +828,18 @@ int TGIFImage::FrameDelayMs(int frame) const
 {
     if (speed_ == 0)
         return -1;
+    // Rounded to the nearest millisecond.
+    int64_t ms = (int64_t(NormalFrameDelayMs(frame)) * 100 + speed_ / 2) / speed_;
+    return int(std::max<int64_t>(1, ms));
+}
+
+int TGIFImage::NormalFrameDelayMs(int frame) const
+{
     int units = 10;
     if (frame >= 0 && frame < frames_.size() && frames_[frame].HasControl && frames_[frame].Delay != 0)
         units = std::max(3, frames_[frame].Delay);
-    // A unit is 12 ms at normal speed; round to the nearest millisecond.
-    int64_t ms = (int64_t(units) * 12 * 100 + speed_ / 2) / speed_;
-    return int(std::max<int64_t>(1, ms));
+    // A unit is 12 ms at normal speed.
+    return units * 12;
 }
 
 bool TGIFImage::AdvanceFrame()
@@ -860,15 +891,18 @@ void TGIFImage::StopAnimation()
     player_->frameChanged = nullptr;
 }
 
-void TGIFImage::ScheduleNext()
+void TGIFImage::ScheduleNext() { ArmTimer(NormalFrameDelayMs(current_)); }
+
+void TGIFImage::ArmTimer(double normalMsLeft)
 {
-    if (!player_ || !player_->active || !animate_ || frames_.size() < 2) {
-        if (player_)
-            player_->timer.stop();
+    if (!player_)
+        return;
+    player_->normalMsLeft = normalMsLeft;
+    if (!player_->active || !animate_ || frames_.size() < 2 || speed_ == 0) {
+        player_->timer.stop();
         return;
     }
-    int ms = FrameDelayMs(current_);
-    if (ms < 0)
-        return;
-    player_->timer.start(ms);
+    player_->armedSpeed = speed_;
+    player_->armed.start();
+    player_->timer.start(int(std::max<int64_t>(1, std::llround(normalMsLeft * 100 / speed_))));
 }

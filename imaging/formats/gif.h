@@ -77,8 +77,8 @@ public:
     bool Animate() const { return animate_; }
     void SetAnimate(bool on);
     int AnimationSpeed() const { return speed_; }
-    // Percent, clamped to 0..1000; 0 holds the current frame. A running wait is not
-    // cut short: the new speed applies from the next frame.
+    // Percent, clamped to 0..1000; 0 holds the current frame. What is left of a running
+    // (or held) wait runs at the new speed.
     void SetAnimationSpeed(int percent);
     int CurrentFrame() const { return current_; }
     void SetCurrentFrame(int index);
@@ -109,6 +109,9 @@ private:
     void ResetComposition() const;
     void DrawFrameOnto(QImage& canvas, int index) const;
     void ScheduleNext();
+    // Runs the timer for what is left of the shown frame's wait, given at normal speed.
+    void ArmTimer(double normalMsLeft);
+    int NormalFrameDelayMs(int frame) const;
 
     int width_ = 0, height_ = 0;
     QVector<QRgb> globalPalette_;

@@ -33,7 +33,20 @@ struct ErrorManager {
     char message[JMSG_LENGTH_MAX] = {};
     // While pixels are being read, running out of data is an error, not a grey fill.
     bool strict = false;
+    // Past the header, the data may end without their end marker: whether the coded
+    // data were all there is judged at the end.
+    bool headerRead = false;
+    bool endMarkerMissing = false;
+    // The components that have appeared in a scan, one bit each.
+    unsigned scannedComponents = 0;
 };
+
+void NoteScanComponents(j_decompress_ptr cinfo, ErrorManager& err)
+{
+    for (int i = 0; i < cinfo->comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i)
+        if (const jpeg_component_info* c = cinfo->cur_comp_info[i])
+            err.scannedComponents |= 1u << (c->component_index & 31);
+}
 
 [[noreturn]] void ErrorExit(j_common_ptr cinfo)
 {
@@ -48,7 +61,13 @@ void EmitMessage(j_common_ptr cinfo, int level)
     if (level >= 0)
         return;
     int code = cinfo->err->msg_code;
-    if (err->strict && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER))
+    // Running out of bytes is told first; only a Huffman decoder that then needs bits that
+    // are not there says the data end early. A file missing only its end marker does not.
+    // The arithmetic decoder says nothing either way, so there running out stays an error.
+    const bool huffman = cinfo->is_decompressor && !reinterpret_cast<j_decompress_ptr>(cinfo)->arith_code;
+    if (err->strict && code == JWRN_JPEG_EOF && err->headerRead && huffman)
+        err->endMarkerMissing = true;
+    else if (err->strict && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER))
         ErrorExit(cinfo);
     cinfo->err->num_warnings++;
 }
@@ -59,6 +78,7 @@ void ProgressMonitor(j_common_ptr cinfo)
 {
     if (cinfo->is_decompressor) {
         auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+        NoteScanComponents(d, *reinterpret_cast<ErrorManager*>(cinfo->err));
         if (d->input_scan_number > kMaxScans) {
             auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
             snprintf(err->message, sizeof err->message, "too many scans (more than %d)", kMaxScans);
@@ -112,6 +132,25 @@ void CmykToBgr(const uchar* src, uchar* dst, int width, bool inverted)
     }
 }
 
+// Whether every component has been coded in full: a progressive file refines each
+// coefficient down to its last bit, a sequential one codes each component in a scan.
+bool AllCoded(j_decompress_ptr cinfo, const ErrorManager& err)
+{
+    if (cinfo->progressive_mode) {
+        if (!cinfo->coef_bits)
+            return false;
+        for (int c = 0; c < cinfo->num_components; ++c)
+            for (int k = 0; k < DCTSIZE2; ++k)
+                if (cinfo->coef_bits[c][k] != 0)
+                    return false;
+        return true;
+    }
+    for (int c = 0; c < cinfo->num_components; ++c)
+        if (!(err.scannedComponents & (1u << (cinfo->comp_info[c].component_index & 31))))
+            return false;
+    return true;
+}
+
 // Runs libjpeg on job.data. Only plain data live in this frame, so a longjmp out of the
 // library leaves nothing behind; the results sit in the job.
 bool RunDecode(DecodeJob& job)
@@ -139,6 +178,8 @@ bool RunDecode(DecodeJob& job)
         snprintf(err.message, sizeof err.message, "no picture in the data");
         longjmp(err.jump, 1);
     }
+    err.headerRead = true;
+    NoteScanComponents(&cinfo, err);
     job.width = int(cinfo.image_width);
     job.height = int(cinfo.image_height);
     job.grayscale = cinfo.jpeg_color_space == JCS_GRAYSCALE;
@@ -197,7 +238,12 @@ bool RunDecode(DecodeJob& job)
             longjmp(err.jump, 1);
         }
     }
-    // The trailer after the last row is not needed; a missing end marker is common.
+    // The trailer after the last row is not needed, and a missing end marker is common;
+    // but data that ended between two scans left part of the picture uncoded.
+    if (err.endMarkerMissing && !AllCoded(&cinfo, err)) {
+        snprintf(err.message, sizeof err.message, "the picture data end early");
+        longjmp(err.jump, 1);
+    }
     jpeg_destroy_decompress(&cinfo);
     return true;
 }

@@ -489,6 +489,46 @@ TEST(GifHostile, TruncatedAndCorruptFilesNeverCrash)
     }
 }
 
+// A file cut inside a frame says so; giflib's own code for a read past the end is at
+// times none at all ("error 0").
+TEST(GifHostile, CutFilesSayWhereTheyEnd)
+{
+    TGIFImage gif;
+    gif.SetScreen(40, 30, kPal);
+    for (int i = 0; i < 2; ++i) {
+        TGIFFrame f = SolidFrame(0, 0, 40, 30, 1);
+        for (int p = 0; p < f.Pixels.size(); ++p)
+            f.Pixels[p] = char((p * 7 + p / 3 + i) % 4);
+        gif.AddFrame(f);
+    }
+    const QByteArray good = Save(gif);
+    // The first frame's image descriptor: where reading a frame begins.
+    const qsizetype frameStart = good.indexOf(',', 13 + 3 * 4);
+    ASSERT_GT(frameStart, 0);
+    int insideFirstFrame = 0;
+    for (qsizetype n = 0; n < good.size(); ++n) {
+        SCOPED_TRACE(n);
+        TGIFImage g;
+        QString message;
+        try {
+            g.LoadFromBytes(good.left(n));
+        } catch (const EInvalidGraphic& e) {
+            message = e.Message();
+        }
+        if (n > frameStart && message.isEmpty())
+            continue; // cut after a whole frame: that frame shows
+        ASSERT_FALSE(message.isEmpty());
+        EXPECT_FALSE(message.contains(QStringLiteral("error "))) << message.toStdString();
+        const char* expected = n == 0 ? "the file is empty"
+                               : n < 13 + 3 * 4 ? "the file ends inside its header"
+                               : n <= frameStart ? "the file ends before its first frame"
+                                                 : "the file ends inside a frame";
+        EXPECT_EQ(message.toStdString(), std::string("Invalid GIF image: ") + expected);
+        insideFirstFrame += n > frameStart;
+    }
+    EXPECT_GT(insideFirstFrame, 100);
+}
+
 TEST(GifHostile, HugeScreensAndFramesAreRefusedBeforeAllocating)
 {
     // Screen of 65535 x 65535 with a one-pixel frame.

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <vector>
@@ -480,6 +481,129 @@ TEST(JpegBroken, CutShortFailsWhereverItDecodes)
         std::cout << "sample pictures absent: cut real files not tried\n";
     else
         EXPECT_GT(tried, 5);
+}
+
+// A JPEG written by libjpeg itself with a scan script of several scans: progressive, or
+// sequential with each component in a scan of its own.
+QByteArray EncodeInScans(const TBitmap& bitmap, bool progressive)
+{
+    const QImage rgb = bitmap.Image().convertToFormat(QImage::Format_RGB888);
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &out, &size);
+    cinfo.image_width = JDIMENSION(rgb.width());
+    cinfo.image_height = JDIMENSION(rgb.height());
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 85, TRUE);
+    jpeg_scan_info perComponent[3];
+    if (progressive) {
+        jpeg_simple_progression(&cinfo);
+    } else {
+        for (int c = 0; c < 3; ++c)
+            perComponent[c] = {1, {c, 0, 0, 0}, 0, 63, 0, 0};
+        cinfo.scan_info = perComponent;
+        cinfo.num_scans = 3;
+    }
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(rgb.constScanLine(int(cinfo.next_scanline)));
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    QByteArray bytes(reinterpret_cast<const char*>(out), qsizetype(size));
+    free(out);
+    return bytes;
+}
+
+QImage DecodedPixels(const QByteArray& data)
+{
+    TJPEGImage jpeg;
+    jpeg.LoadFromBytes(data);
+    return GraphicToBitmap(&jpeg, true)->Image();
+}
+
+struct ScanLayout {
+    std::string name;
+    QByteArray data;
+};
+
+std::vector<ScanLayout> ScanLayouts()
+{
+    const TBitmap bmp = PhotoLikeBitmap(160, 120);
+    return {{"baseline", BitmapToJPEG(&bmp, 90)->Data()},
+            {"progressive", EncodeInScans(bmp, true)},
+            {"a scan per component", EncodeInScans(bmp, false)}};
+}
+
+// Whether the data are arithmetic-coded, whose decoder cannot tell a file missing its
+// end marker from one cut short.
+bool ArithmeticCoded(const QByteArray& data)
+{
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(data.constData()), (unsigned long)data.size());
+    jpeg_read_header(&cinfo, TRUE);
+    const bool arithmetic = cinfo.arith_code;
+    jpeg_destroy_decompress(&cinfo);
+    return arithmetic;
+}
+
+// Every viewer shows a file that lacks only its end marker; libjpeg decodes all of it.
+TEST(JpegBroken, AMissingEndMarkerAloneStillShows)
+{
+    std::vector<ScanLayout> layouts = ScanLayouts();
+    for (const auto& row : testsupport::ManifestRows("jpeg")) {
+        const QByteArray data = testsupport::ReadWholeFile(row.FullPath());
+        if (row.expected == "ok" && !ArithmeticCoded(data))
+            layouts.push_back({row.path.toStdString(), data});
+    }
+    int tried = 0;
+    for (const ScanLayout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        const QByteArray& whole = layout.data;
+        if (!whole.endsWith("\xFF\xD9"))
+            continue; // a sample that ends otherwise already
+        const QImage expected = DecodedPixels(whole);
+        // Without the marker, and with its first byte left over.
+        for (int cut : {2, 1}) {
+            const QByteArray data = whole.left(whole.size() - cut);
+            TJPEGImage jpeg;
+            jpeg.LoadFromBytes(data);
+            EXPECT_NO_THROW(jpeg.PrepareDraw(QSize(std::max(1, jpeg.Width() / 8), std::max(1, jpeg.Height() / 8))));
+            QImage shown;
+            EXPECT_NO_THROW(shown = DecodedPixels(data)) << cut;
+            EXPECT_EQ(shown, expected) << "the pixels differ, " << cut << " bytes cut";
+        }
+        ++tried;
+    }
+    EXPECT_GE(tried, 3);
+}
+
+// Coded data that end early still fail, also where they end between two whole scans and
+// no scan is left half read.
+TEST(JpegBroken, CodedDataEndingEarlyStillFail)
+{
+    for (const ScanLayout& layout : ScanLayouts()) {
+        SCOPED_TRACE(layout.name);
+        const QByteArray& whole = layout.data;
+        ASSERT_TRUE(whole.endsWith("\xFF\xD9"));
+        // Inside the last scan's data.
+        ExpectCutFileFailsWhereItDecodes(whole.left(whole.size() - 12));
+        // Right before each later scan.
+        for (qsizetype sos = whole.indexOf("\xFF\xDA"); (sos = whole.indexOf("\xFF\xDA", sos + 2)) > 0;) {
+            SCOPED_TRACE(sos);
+            ExpectCutFileFailsWhereItDecodes(whole.left(sos));
+        }
+    }
 }
 
 TEST(JpegBroken, AbsurdSizesAreRefusedBeforeAllocating)

@@ -17,16 +17,21 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
+#include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using capture::TForm1;
@@ -146,9 +151,11 @@ TEST(CaptureEditing, ResizeToPanel)
     App();
     Window w;
     TForm1& f = w.form;
+    QLineEdit* field = f.SpinEdit1->findChild<QLineEdit*>();
+    ASSERT_NE(field, nullptr);
     struct Case {
         QRadioButton* mode;
-        QString text;
+        QString typed;
         QSize from, to;
     };
     const Case cases[] = {
@@ -159,31 +166,37 @@ TEST(CaptureEditing, ResizeToPanel)
         {f.W1, QStringLiteral("abc"), QSize(320, 100), QSize(32, 10)},
         {f.W1, QStringLiteral("7"), QSize(320, 100), QSize(32, 10)},
         {f.W1, QStringLiteral("9000"), QSize(1000, 100), QSize(5000, 500)},
+        {f.W1, QStringLiteral("100000"), QSize(1000, 100), QSize(5000, 500)},
+        {f.W1, QStringLiteral("99999999999999999999999"), QSize(1000, 100), QSize(5000, 500)},
         {f.W1, QStringLiteral("12.5"), QSize(320, 100), QSize(32, 10)},
+        {f.W1, QStringLiteral("7e2"), QSize(320, 100), QSize(32, 10)},
     };
-    for (const Case& c : cases) {
-        w.Show(Marked(c.from.width(), c.from.height()));
-        f.Resizeto1Click();
-        ASSERT_FALSE(f.TntPanel1->isHidden());
-        c.mode->setChecked(true);
-        f.SpinEdit1->findChild<QLineEdit*>()->setText(c.text);
-        f.TntButton1Click();
-        EXPECT_EQ(QSize(w.Graphic()->Width(), w.Graphic()->Height()), c.to) << c.text.toStdString();
-        EXPECT_TRUE(f.TntPanel1->isHidden());
+    // Typed into the field as a user does, applied by Enter in the field and by a click
+    // on "GO" (which takes the focus from the field first).
+    for (bool byEnter : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.typed.toStdString() + (byEnter ? " Enter" : " GO"));
+            w.Show(Marked(c.from.width(), c.from.height()));
+            c.mode->setChecked(true);
+            f.Resizeto1Click();
+            ASSERT_FALSE(f.TntPanel1->isHidden());
+            ASSERT_TRUE(field->hasFocus() || QApplication::focusWidget() == nullptr);
+            QTest::keyClicks(field, c.typed);
+            EXPECT_EQ(field->text(), c.typed) << "the field changed what was typed";
+            if (byEnter)
+                QTest::keyClick(field, Qt::Key_Return);
+            else
+                QTest::mouseClick(f.TntButton1, Qt::LeftButton);
+            EXPECT_EQ(QSize(w.Graphic()->Width(), w.Graphic()->Height()), c.to);
+            EXPECT_TRUE(f.TntPanel1->isHidden());
+        }
     }
-    // Enter in the number field applies and hides; "Close >" hides without a change;
-    // "Resize to..." again hides.
+    // "Close >" hides without a change; "Resize to..." again hides.
     w.Show(Marked(1600, 1200));
-    f.W1->setChecked(true);
-    f.Resizeto1Click();
-    f.SpinEdit1->findChild<QLineEdit*>()->setText(QStringLiteral("800"));
-    QTest::keyClick(f.SpinEdit1, Qt::Key_Return);
-    EXPECT_EQ(w.Graphic()->Width(), 800);
-    EXPECT_TRUE(f.TntPanel1->isHidden());
     f.Resizeto1Click();
     QTest::mouseClick(static_cast<QWidget*>(f.TntLabel1), Qt::LeftButton);
     EXPECT_TRUE(f.TntPanel1->isHidden());
-    EXPECT_EQ(w.Graphic()->Width(), 800);
+    EXPECT_EQ(w.Graphic()->Width(), 1600);
     f.Resizeto1Click();
     f.Resizeto1Click();
     EXPECT_TRUE(f.TntPanel1->isHidden());
@@ -193,6 +206,58 @@ TEST(CaptureEditing, ResizeToPanel)
     f.TntButton1Click();
     EXPECT_TRUE(f.TntPanel1->isHidden());
     EXPECT_EQ(w.Graphic(), nullptr);
+}
+
+TEST(CaptureEditing, ResizeToPanelHasAFaceOfItsOwnOverADarkPicture)
+{
+    App();
+    Window w;
+    TForm1& f = w.form;
+    const QColor dark(20, 30, 60);
+    QImage img(f.ClientWidth(), f.ClientHeight(), QImage::Format_BGR888);
+    img.fill(dark);
+    TBitmap b;
+    b.SetImage(img, TPixelFormat::pf24bit);
+    w.Show(b);
+    // A dark window colour around the picture too: the panel keeps its own.
+    f.SetColor(QColor(40, 0, 0));
+    f.Resizeto1Click();
+    QApplication::processEvents();
+    const QImage shot = f.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect panel = f.TntPanel1->geometry();
+    ASSERT_TRUE(f.rect().contains(panel));
+    ASSERT_GT(panel.width(), 100);
+    // Inside the border the picture shows nowhere; the face is one light colour.
+    const QRgb face = shot.pixel(panel.left() + 3, panel.top() + 3);
+    EXPECT_GT(qGray(face), 128) << QColor(face).name().toStdString();
+    int showingThrough = 0;
+    for (int y = panel.top() + 1; y < panel.bottom(); ++y)
+        for (int x = panel.left() + 1; x < panel.right(); ++x)
+            showingThrough += shot.pixel(x, y) == dark.rgb();
+    EXPECT_EQ(showingThrough, 0);
+    // A single-line border, distinct from the face, all the way round.
+    const QRgb border = shot.pixel(panel.left(), panel.top());
+    EXPECT_NE(border, face);
+    int offBorder = 0, offFace = 0;
+    for (int x = panel.left(); x <= panel.right(); ++x) {
+        offBorder += (shot.pixel(x, panel.top()) != border) + (shot.pixel(x, panel.bottom()) != border);
+        offFace += x > panel.left() && x < panel.right() && shot.pixel(x, panel.top() + 1) != face;
+    }
+    for (int y = panel.top(); y <= panel.bottom(); ++y)
+        offBorder += (shot.pixel(panel.left(), y) != border) + (shot.pixel(panel.right(), y) != border);
+    EXPECT_EQ(offBorder, 0);
+    EXPECT_EQ(offFace, 0);
+    // Each caption is drawn dark on the light face.
+    for (QWidget* caption : {static_cast<QWidget*>(f.TntLabel1), static_cast<QWidget*>(f.W1),
+                             static_cast<QWidget*>(f.H1), static_cast<QWidget*>(f.M1)}) {
+        const QRect r(caption->mapTo(&f, QPoint(0, 0)), caption->size());
+        int darkPixels = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                darkPixels += qGray(shot.pixel(x, y)) < 100;
+        EXPECT_GT(darkPixels, 10) << caption->objectName().toStdString();
+        EXPECT_LT(darkPixels, r.width() * r.height() / 3) << caption->objectName().toStdString();
+    }
 }
 
 TEST(CaptureEditing, SaveWritesFreeNamesInTheOwnKind)
@@ -255,7 +320,8 @@ TEST(CaptureEditing, SaveFallsBackToSaveAsSilently)
     f.Save1Click();
     EXPECT_EQ(w.prompts.asked, QStringList{"save"});
     EXPECT_EQ(w.prompts.lastTitle, QStringLiteral("Save as new file"));
-    EXPECT_EQ(w.prompts.lastDefaultExt, QStringLiteral("jpg"));
+    // Bitmap is the type chosen when the dialog opens; a bare name gets its extension.
+    EXPECT_TRUE(w.prompts.lastFilter.startsWith(QStringLiteral("Bitmap *.bmp|*.bmp|")));
     EXPECT_TRUE(w.prompts.boxes.empty());
     EXPECT_EQ(testsupport::ReadWholeFile(locked), QByteArray("old"));
     EXPECT_TRUE(testsupport::ReadWholeFile(dir.filePath("copy.png")).startsWith("\x89PNG"));
@@ -312,6 +378,91 @@ TEST(CaptureEditing, SaveAsWritesByExtensionAndAsksForAChangedName)
     const auto before = QDir(dir.path()).entryList(QDir::Files).size();
     f.SAveas1Click();
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), before);
+}
+
+// The real dialog, Qt's own, driven as a user does: choose the type, type a name, press
+// Enter. Each row opens the dialog afresh.
+TEST(CaptureEditing, SaveAsDialogTakesTheChosenTypesExtension)
+{
+    App();
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    QTemporaryDir pictures;
+    QTemporaryDir elsewhere;
+    const QString old = QDir::currentPath();
+    QDir::setCurrent(elsewhere.path());
+    WriteJpeg(pictures.filePath("a.jpg"), 40, 30, Qt::red);
+    TForm1 f; // the real prompts
+    f.show();
+    f.Help->hide();
+    f.LoadPicture(f.ImageAlign1, pictures.filePath("a.jpg"));
+    ASSERT_NE(f.ImageAlign1->Picture()->Graphic(), nullptr);
+
+    struct Case {
+        const char* type; // as the list shows it; empty: the one chosen when it opens
+        const char* typed;
+        const char* written;
+        QByteArray magic;
+    };
+    const Case cases[] = {
+        {"", "first", "first.bmp", "BM"},
+        {"PNG Image (*.png)", "shot", "shot.png", "\x89PNG"},
+        {"GIF Image (*.gif)", "anim", "anim.gif", "GIF8"},
+        {"EMF Image (*.emf)", "vector", "vector.emf", QByteArray("\x01\0\0\0", 4)},
+        {"Bitmap (*.bmp)", "plain", "plain.bmp", "BM"},
+        {"JPEG Image (*.jpg)", "photo", "photo.jpg", "\xFF\xD8"},
+        // A typed extension stays whatever the type.
+        {"PNG Image (*.png)", "typed.gif", "typed.gif", "GIF8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        QStringList types;
+        QString folder;
+        bool driven = false;
+        QTimer::singleShot(0, [&] {
+            QFileDialog* dialog = nullptr;
+            ASSERT_TRUE(QTest::qWaitFor([&] {
+                for (QWidget* top : QApplication::topLevelWidgets())
+                    if (auto* d = qobject_cast<QFileDialog*>(top); d && d->isVisible())
+                        dialog = d;
+                return dialog != nullptr;
+            }));
+            folder = dialog->directory().absolutePath();
+            auto* typeList = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (!typeList || !name) {
+                dialog->reject();
+                return;
+            }
+            for (int i = 0; i < typeList->count(); ++i)
+                types << typeList->itemText(i);
+            // Down the list with the keyboard until the type shows.
+            for (int i = 0; i < typeList->count() && *c.type && typeList->currentText() != c.type; ++i)
+                QTest::keyClick(typeList, Qt::Key_Down);
+            QTest::keyClicks(name, c.typed);
+            QTest::keyClick(name, Qt::Key_Return);
+            driven = true;
+            if (dialog->isVisible())
+                dialog->reject();
+        });
+        // Should the dialog not be driven, it is closed rather than left waiting.
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (auto* d = qobject_cast<QDialog*>(top); d && d->isVisible())
+                    d->reject();
+        });
+        watchdog.start(30000);
+        f.SAveas1Click();
+        ASSERT_TRUE(driven);
+        EXPECT_EQ(types, (QStringList{"Bitmap (*.bmp)", "JPEG Image (*.jpg)", "PNG Image (*.png)", "GIF Image (*.gif)",
+                                      "EMF Image (*.emf)"}));
+        EXPECT_EQ(QDir(folder), QDir(pictures.path())) << "opened in " << folder.toStdString();
+        const QByteArray written = testsupport::ReadWholeFile(pictures.filePath(c.written));
+        EXPECT_TRUE(written.startsWith(c.magic)) << "nothing of that type at " << c.written;
+    }
+    EXPECT_EQ(QDir(pictures.path()).entryList(QDir::Files).size(), 1 + int(std::size(cases)));
+    QDir::setCurrent(old);
 }
 
 TEST(CaptureEditing, ClearKeepsTheFileAndScreenViewToggles)

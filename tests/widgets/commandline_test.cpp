@@ -119,12 +119,14 @@ TEST(CommandLine, CaptureOpensAFolderAFileOrSaysTheNameFailed)
     EXPECT_EQ(QFileInfo(form.CurrentFile).canonicalFilePath(), QFileInfo(dir.filePath("b.png")).canonicalFilePath());
     EXPECT_EQ(form.ImageAlign1->Picture()->Width(), 30);
 
-    // A name that does not exist gets the message a failed drop gets; the picture stays.
+    // A name that does not exist gets the message a failed load gets, saying why in the
+    // same box; the picture stays.
     prompts.boxes.clear();
     const QString missing = dir.filePath("missing.png");
     capture::OpenFromCommandLine(form, missing);
     ASSERT_EQ(prompts.boxes.size(), 1u);
-    EXPECT_EQ(prompts.boxes[0].text, missing + QChar(13) + "Image failed to load!");
+    EXPECT_EQ(prompts.boxes[0].text,
+              missing + QChar(13) + "Image failed to load!" + QChar(13) + "The file does not exist.");
     EXPECT_EQ(form.ImageAlign1->Picture()->Width(), 30);
     EXPECT_EQ(QDir::cleanPath(form.CurrentFolder), QDir::cleanPath(dir.path()));
     EXPECT_EQ(form.Files->count(), 2);

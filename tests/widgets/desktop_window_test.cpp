@@ -16,6 +16,7 @@
 #include <QAction>
 #include <QBuffer>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
 #include <QMimeData>
@@ -188,6 +189,70 @@ TEST(DesktopWindow, WheelChangesGifSpeedByTenWithinLimits)
         EXPECT_EQ(gif->AnimationSpeed(), c.expected)
             << c.start << " " << c.delta << " x" << c.events << " mods " << c.mods << " sideways " << c.horizontal;
     }
+}
+
+// Halted with the wheel and turned back up notch by notch, as a hand turns it: the next
+// frame comes within one frame's delay at the speed reached, and the one after a whole
+// delay later.
+TEST(DesktopWindow, WheelTurnedUpFromAHaltShowsTheNextFrameWithinItsDelay)
+{
+    DesktopTestApp();
+    QTemporaryDir dir;
+    TGIFImage made;
+    made.SetScreen(8, 8, {qRgb(0, 0, 0), qRgb(255, 0, 0)});
+    for (int i = 0; i < 2; ++i) {
+        TGIFFrame frame;
+        frame.Width = 8;
+        frame.Height = 8;
+        frame.Pixels = QByteArray(64, char(i));
+        frame.HasControl = true;
+        frame.Delay = 20; // 240 ms at normal speed
+        made.AddFrame(frame);
+    }
+    made.SetLoopCount(0);
+    const QString path = dir.filePath("blink.gif");
+    made.SaveToFile(path);
+
+    Window w;
+    w.form.LoadPictureFile(path);
+    TGIFImage* gif = ShownGif(w.form);
+    ASSERT_NE(gif, nullptr);
+    ASSERT_EQ(gif->FrameCount(), 2);
+    auto pause = [](int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms)
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+    };
+    for (int notch = 0; notch < 10; ++notch) {
+        Wheel(&w.form, 120);
+        pause(15);
+    }
+    ASSERT_EQ(gif->AnimationSpeed(), 0);
+    const int held = gif->CurrentFrame();
+    pause(300);
+    ASSERT_EQ(gif->CurrentFrame(), held) << "a halted animation moved on";
+
+    for (int notch = 0; notch < 5; ++notch) {
+        Wheel(&w.form, -120);
+        pause(40);
+    }
+    ASSERT_EQ(gif->AnimationSpeed(), 50);
+    QElapsedTimer sinceLastNotch;
+    sinceLastNotch.start();
+    const int delay = gif->FrameDelayMs(held); // 480 ms at half speed
+    ASSERT_EQ(delay, 480);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gif->CurrentFrame() != held; }, 20 * delay));
+    const qint64 first = sinceLastNotch.elapsed();
+    // A timer runs late on a busy machine, never early: half a delay of slack.
+    EXPECT_LE(first, delay + delay / 2) << "the first frame came " << first << " ms after the last notch";
+
+    const int next = gif->CurrentFrame();
+    QElapsedTimer sinceFirst;
+    sinceFirst.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gif->CurrentFrame() != next; }, 20 * delay));
+    // Less the polling's own latency.
+    EXPECT_GE(sinceFirst.elapsed(), gif->FrameDelayMs(next) - 25);
 }
 
 TEST(DesktopWindow, WheelOverAStillPictureDoesNothingAndANewGifStartsAtNormalSpeed)

@@ -85,9 +85,23 @@ TEST(Messages, PlainMessageHasNoIconAndApplicationCaption)
     EXPECT_EQ(prompts.boxes[0].text, "C:\\a.jpg\rImage failed to load!");
 }
 
-TEST(Prompts, PipeFilterBecomesQtFilter)
+TEST(Prompts, PipeFilterBecomesQtFilterWithEachPatternShownOnce)
 {
-    EXPECT_EQ(QtFilterFromPipes("Bitmap *.bmp|*.bmp|JPEG Image *.jpg|*.jpg"),
-              "Bitmap *.bmp (*.bmp);;JPEG Image *.jpg (*.jpg)");
-    EXPECT_EQ(QtFilterFromPipes("All (*.a;*.b)|*.a;*.b"), "All (*.a;*.b) (*.a *.b)");
+    struct Case {
+        const char* pipes;
+        const char* qt;
+    } cases[] = {
+        {"Bitmap *.bmp|*.bmp|JPEG Image *.jpg|*.jpg", "Bitmap (*.bmp);;JPEG Image (*.jpg)"},
+        {"All (*.a;*.b)|*.a;*.b", "All (*.a *.b)"},
+        {"All images(*.bmp,*.jpg)|*.bmp;*.jpg|Bitmap (*.bmp)|*.bmp", "All images (*.bmp *.jpg);;Bitmap (*.bmp)"},
+        {"Portable Network Graphics|*.png| (*.ged)|*.ged", "Portable Network Graphics (*.png);;(*.ged)"},
+        {"Photo (x3) *.jpg *.jpeg|*.jpg;*.jpeg", "Photo (x3) (*.jpg *.jpeg)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(QtFilterFromPipes(c.pipes), c.qt) << c.pipes;
+    // The extension a type gives a bare name: only a single, plain one.
+    EXPECT_EQ(FilterExtension("PNG Image (*.png)"), "png");
+    EXPECT_EQ(FilterExtension("All (*.a *.b)"), "");
+    EXPECT_EQ(FilterExtension("Any (*)"), "");
+    EXPECT_EQ(FilterExtension("Some (*.j?g)"), "");
 }

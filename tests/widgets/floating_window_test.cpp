@@ -545,6 +545,86 @@ TEST(FloatingWindow, SaveAsDefaultIsReadBackByTheNextWindow)
     EXPECT_EQ(QImage(defaultName, "PNG").size(), QSize(800, 200));
 }
 
+// What the window shows of its picture: the drawn rectangle, whole pixels with alpha.
+QImage DrawnPicture(TForm2& f)
+{
+    QApplication::processEvents();
+    const TRect r = f.Image1->PictureRect();
+    return f.Image1->grab(QRect(r.Left, r.Top, r.Width(), r.Height())).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+// The default picture is the picture as it draws: the next start shows what the window
+// showed, and the file is opaque, whatever colour its bottom-left pixel has.
+TEST(FloatingWindow, SaveAsDefaultKeepsThePictureAsItDraws)
+{
+    App();
+    QTemporaryDir dir;
+    // Pictures of the window's own size draw pixel for pixel.
+    QImage yellow(451, 212, QImage::Format_RGB32);
+    yellow.fill(QColor(255, 230, 0));
+    {
+        QPainter p(&yellow);
+        p.fillRect(100, 50, 100, 50, QColor(0, 60, 200));
+    }
+    struct Case {
+        const char* name;
+        std::function<void(TForm2&)> give;
+        QSize picture;
+    };
+    const Case cases[] = {
+        {"a dropped JPEG, red left half",
+         [&](TForm2& f) {
+             QMimeData data;
+             data.setUrls({QUrl::fromLocalFile(WritePicture(dir.filePath("half.jpg"), 451, 212, "JPEG"))});
+             Drop(&f, &data);
+         },
+         {451, 212}},
+        {"a pasted picture on yellow",
+         [&](TForm2& f) {
+             QGuiApplication::clipboard()->setImage(yellow);
+             f.TntPopupMenu1Popup();
+             f.Paste1->trigger();
+         },
+         {451, 212}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString defaultName = dir.filePath("orvanecapture.png");
+        QFile::remove(defaultName);
+        QImage shown;
+        {
+            Windows w(defaultName);
+            TForm2& f = *w.floating;
+            w.ShowFloating();
+            c.give(f);
+            ASSERT_EQ(QSize(f.Image1->Picture()->Width(), f.Image1->Picture()->Height()), c.picture);
+            shown = DrawnPicture(f);
+            ASSERT_EQ(shown.size(), c.picture);
+            f.SAveasdefault1->trigger();
+            EXPECT_TRUE(w.prompts.boxes.empty());
+        }
+        const QImage written = QImage(defaultName, "PNG").convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(written.size(), c.picture);
+        int seeThrough = 0;
+        for (int y = 0; y < written.height(); ++y)
+            for (int x = 0; x < written.width(); ++x)
+                seeThrough += qAlpha(written.pixel(x, y)) != 255;
+        EXPECT_EQ(seeThrough, 0) << "pixels of the default picture are see-through";
+
+        Windows again(defaultName);
+        TForm2& f = *again.floating;
+        again.ShowFloating();
+        EXPECT_TRUE(again.prompts.boxes.empty());
+        const QImage next = DrawnPicture(f);
+        ASSERT_EQ(next.size(), shown.size());
+        int differ = 0;
+        for (int y = 0; y < next.height(); ++y)
+            for (int x = 0; x < next.width(); ++x)
+                differ += next.pixel(x, y) != shown.pixel(x, y);
+        EXPECT_EQ(differ, 0) << "of " << next.width() * next.height() << " pixels the next start draws differently";
+    }
+}
+
 TEST(FloatingWindow, BadDefaultPicturesAndFailedSavesGoToTheErrorBox)
 {
     App();

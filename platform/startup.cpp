@@ -1,4 +1,5 @@
 #include "platform/startup.h"
+#include "platform/windowsystem.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -13,7 +14,6 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
-#include <xcb/xcb.h>
 #endif
 
 #ifndef PROGRAM_VERSION
@@ -46,9 +46,7 @@ bool XDisplayReachable(const QString& name, QString& why)
         why = QStringLiteral("DISPLAY is not set");
         return false;
     }
-    xcb_connection_t* connection = xcb_connect(name.toLocal8Bit().constData(), nullptr);
-    const bool reached = xcb_connection_has_error(connection) == 0;
-    xcb_disconnect(connection);
+    const bool reached = XServerAnswers(name);
     if (!reached)
         why = QStringLiteral("cannot connect to the X display %1").arg(name);
     return reached;

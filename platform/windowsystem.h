@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QRegion>
 #include <QRgb>
+#include <QString>
 
 class QWidget;
 class QTimer;
@@ -13,6 +14,8 @@ class QTimer;
 void FlushWindowSystem();
 // Flushes and waits until the display server has carried out every request sent so far.
 void SyncWindowSystem();
+// Whether an X server answers at displayName, before any application object exists.
+bool XServerAnswers(const QString& displayName);
 
 // Lets every mouse action through the whole window (on) or not (off), while it is shown.
 void SetClickThrough(QWidget* window, bool on);

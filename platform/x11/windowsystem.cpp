@@ -16,3 +16,11 @@ void SyncWindowSystem()
     if (xcb_connection_t* c = XConnection())
         free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
+
+bool XServerAnswers(const QString& displayName)
+{
+    xcb_connection_t* connection = xcb_connect(displayName.toLocal8Bit().constData(), nullptr);
+    const bool reached = xcb_connection_has_error(connection) == 0;
+    xcb_disconnect(connection);
+    return reached;
+}

@@ -1,6 +1,10 @@
 #include "imaging/registry.h"
 
 #include "imaging/formats/autodesk.h"
+#include "imaging/formats/avif.h"
+#include "imaging/formats/heif.h"
+#include "imaging/formats/jxl.h"
+#include "imaging/formats/webp.h"
 #include "imaging/bitmap.h"
 #include "imaging/formats/cut.h"
 #include "imaging/formats/eps.h"
@@ -66,6 +70,11 @@ void RegisterGeneralSet()
         {"psp pfr tub", TPSPGraphic::StaticClass()},
         {"png", TPNGGraphic::StaticClass()},
         {"ged", TGEDGraphic::StaticClass()},
+        // Phone, camera and web pictures, after every older entry so their order stays.
+        {"webp", TWebPGraphic::StaticClass()},
+        {"avif", TAVIFGraphic::StaticClass()},
+        {"heic heif", THEIFGraphic::StaticClass()},
+        {"jxl", TJXLGraphic::StaticClass()},
     };
     for (const auto& g : groups)
         for (const QString& ext : QString::fromLatin1(g.extensions).split(' '))

@@ -27,9 +27,9 @@ expect "TGIFGraphic" "lookup gif on the desktop" "$tool" lookup --program pavisk
 expect "TPSDGraphic" "lookup psd" "$tool" lookup psd
 expect_error 1 "Unknown picture file extension (.txt)" "lookup txt" "$tool" lookup txt
 mask=$("$tool" mask --program orvanecapture)
-case "$mask" in "*.jpc;*.j2k;*.jp2;*.png;*.gif;*.ged;*.png;*.tub;"*"*.jfif;*.emf;*.wmf;*.ico;*.bmp") ;; *) echo "FAIL: viewer mask '$mask'"; fail=1;; esac
+case "$mask" in "*.jpc;*.j2k;*.jp2;*.png;*.gif;*.jxl;*.heif;*.heic;*.avif;*.webp;*.ged;*.png;*.tub;"*"*.jfif;*.emf;*.wmf;*.ico;*.bmp") ;; *) echo "FAIL: viewer mask '$mask'"; fail=1;; esac
 mask=$("$tool" mask --program pavisk)
-case "$mask" in "*.png;*.jpc;*.j2k;*.jp2;*.ged;*.png;"*"*.emf;*.wmf;*.ico;*.bmp;*.gif") ;; *) echo "FAIL: desktop mask '$mask'"; fail=1;; esac
+case "$mask" in "*.png;*.jpc;*.j2k;*.jp2;*.jxl;*.heif;*.heic;*.avif;*.webp;*.ged;*.png;"*"*.emf;*.wmf;*.ico;*.bmp;*.gif") ;; *) echo "FAIL: desktop mask '$mask'"; fail=1;; esac
 
 if command -v convert >/dev/null 2>&1; then
   convert -size 40x30 gradient:red-blue "$work/a.bmp"

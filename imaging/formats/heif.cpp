@@ -11,10 +11,16 @@ namespace {
 
 [[noreturn]] void Fail(const QString& why) { throw EInvalidGraphic(QStringLiteral("HEIF: %1").arg(why)); }
 
+// libheif refuses a side longer than this before it allocates anything for it.
+constexpr int kLongestSide = 1 << 16;
+
 void Check(const heif_error& error)
 {
     if (error.code == heif_error_Ok)
         return;
+    if (error.subcode == heif_suberror_Security_limit_exceeded)
+        throw EOutOfResources(
+            QStringLiteral("Picture too large: the HEIF file claims more than %1 pixels a side").arg(kLongestSide));
     if (error.code == heif_error_Memory_allocation_error)
         throw EOutOfResources(QStringLiteral("HEIF: out of memory"));
     QString text = QString::fromUtf8(error.message ? error.message : "").trimmed();
@@ -31,9 +37,6 @@ struct Deleters {
 };
 template <class T>
 using Owned = std::unique_ptr<T, Deleters>;
-
-// libheif refuses a side longer than this before it allocates anything for it.
-constexpr int kLongestSide = 1 << 16;
 
 } // namespace
 

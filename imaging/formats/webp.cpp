@@ -115,6 +115,8 @@ void TWebPGraphic::ReadData(const QByteArray& data, const QString&)
         Fail(QStringLiteral("not a WebP picture"));
     if (status != VP8_STATUS_OK)
         Fail(StatusText(status));
+    // The canvas of an extended file may claim up to 16 M pixels a side.
+    CheckPixelBudget(features.width, features.height, 32);
     if (features.has_animation) {
         int loops = 0;
         QVector<TAnimationFrame> frames = DecodeAnimation(bytes, size, loops);

@@ -45,6 +45,10 @@ int Tolerance(const Sample& s)
 {
     if (s.format == "jpeg")
         return s.notes.contains("CMYK") ? 12 : 2; // CMYK goes through a colour model too
+    // Drawing goes through premultiplied pixels, which round the half-transparent pixels
+    // lossy alpha leaves.
+    if (s.notes.contains("lossy") && s.notes.contains("alpha"))
+        return 1;
     return s.path.contains("16") ? 1 : 0;
 }
 
@@ -93,7 +97,7 @@ TEST_F(GeneratedSamples, EachReaderDecodesItsSamplesLikeTheReference)
     }
     // Every reader the generator can feed is there.
     for (const char* f : {"bmp", "gif", "png", "jpeg", "tga", "pcx", "ico", "tiff", "sgi", "psd", "pnm", "eps",
-                          "jpeg2000", "autodesk", "cut", "pcd", "psp", "rla", "metafile"})
+                          "jpeg2000", "autodesk", "cut", "pcd", "psp", "rla", "metafile", "webp", "avif", "heif", "jxl"})
         EXPECT_TRUE(formats.contains(f)) << f;
 }
 

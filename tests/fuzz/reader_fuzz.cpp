@@ -5,6 +5,7 @@
 // A thrown Exception or std::bad_alloc is a correct refusal; anything else surfaces as a
 // crash, a sanitizer report, a hang or runaway memory.
 #include "imaging/formats/autodesk.h"
+#include "imaging/formats/avif.h"
 #include "imaging/bitmap.h"
 #include "imaging/bitmapops.h"
 #include "imaging/formats/cut.h"
@@ -13,9 +14,11 @@
 #include "imaging/formats/ged.h"
 #include "imaging/formats/gif.h"
 #include "imaging/formats/gifgraphic.h"
+#include "imaging/formats/heif.h"
 #include "imaging/formats/icon.h"
 #include "imaging/formats/jpeg.h"
 #include "imaging/formats/jpeg2000.h"
+#include "imaging/formats/jxl.h"
 #include "imaging/formats/metafile/metafile.h"
 #include "imaging/formats/olegraphic.h"
 #include "imaging/formats/pcd.h"
@@ -30,6 +33,7 @@
 #include "imaging/formats/sgi.h"
 #include "imaging/formats/targa.h"
 #include "imaging/formats/tiff.h"
+#include "imaging/formats/webp.h"
 
 #include <QGuiApplication>
 #include <QPainter>
@@ -75,6 +79,10 @@ const Reader kReaders[] = {
     {"ged", &TGEDGraphic::StaticClass, "input.ged"},
     {"jpeg2000", &TJpeg2000Bitmap::StaticClass, "input.jp2"},
     {"olegraphic", &TOleGraphic::StaticClass, "input"},
+    {"webp", &TWebPGraphic::StaticClass, "input.webp"},
+    {"avif", &TAVIFGraphic::StaticClass, "input.avif"},
+    {"heif", &THEIFGraphic::StaticClass, "input.heic"},
+    {"jxl", &TJXLGraphic::StaticClass, "input.jxl"},
 };
 
 const Reader& TheReader()

@@ -2,16 +2,9 @@
 #include "imaging/errors.h"
 
 #include <QPainter>
-#include <QTimer>
 #include <algorithm>
 
 GRAPHIC_CLASS_IMPL(TAnimatedBitmap, TGraphicExGraphic::StaticClass())
-
-struct TAnimatedBitmap::Player {
-    QTimer timer;
-    std::function<void()> frameChanged;
-    bool active = false;
-};
 
 TAnimatedBitmap::TAnimatedBitmap() = default;
 
@@ -103,23 +96,15 @@ void TAnimatedBitmap::Draw(QPainter& painter, const QRectF& target) const
 void TAnimatedBitmap::SetAnimate(bool on)
 {
     animate_ = on;
-    if (!player_)
-        return;
-    if (!on)
-        player_->timer.stop();
-    else if (player_->active && !player_->timer.isActive())
-        ScheduleNext();
+    if (player_)
+        player_->Update();
 }
 
 void TAnimatedBitmap::SetAnimationSpeed(int percent)
 {
     speed_ = std::clamp(percent, 0, 1000);
-    if (!player_ || !player_->active)
-        return;
-    if (speed_ == 0)
-        player_->timer.stop();
-    else if (!player_->timer.isActive())
-        ScheduleNext();
+    if (player_)
+        player_->Update();
 }
 
 void TAnimatedBitmap::SetCurrentFrame(int index)
@@ -156,48 +141,20 @@ bool TAnimatedBitmap::AdvanceFrame()
     return true;
 }
 
-bool TAnimatedBitmap::Animating() const { return player_ && player_->active && player_->timer.isActive(); }
+bool TAnimatedBitmap::Animating() const { return player_ && player_->Running(); }
 
 void TAnimatedBitmap::StartAnimation(std::function<void()> frameChanged)
 {
-    if (!player_) {
-        player_ = std::make_unique<Player>();
-        player_->timer.setSingleShot(true);
-        player_->timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&player_->timer, &QTimer::timeout, [this]() {
-            if (!AdvanceFrame())
-                return;
-            ScheduleNext();
-            // Last: the viewer may replace (and so destroy) this picture while repainting.
-            std::function<void()> notify = player_->frameChanged;
-            if (notify)
-                notify();
+    if (!player_)
+        player_ = std::make_unique<TFramePlayer>([this] { return AdvanceFrame(); }, [this] {
+            return animate_ && frames_.size() >= 2 ? FrameDelayMs(current_) : -1;
         });
-    }
-    player_->frameChanged = std::move(frameChanged);
-    player_->active = true;
     passesDone_ = 0;
-    ScheduleNext();
+    player_->Start(std::move(frameChanged));
 }
 
 void TAnimatedBitmap::StopAnimation()
 {
-    if (!player_)
-        return;
-    player_->active = false;
-    player_->timer.stop();
-    player_->frameChanged = nullptr;
-}
-
-void TAnimatedBitmap::ScheduleNext()
-{
-    if (!player_ || !player_->active || !animate_ || frames_.size() < 2) {
-        if (player_)
-            player_->timer.stop();
-        return;
-    }
-    const int ms = FrameDelayMs(current_);
-    if (ms < 0)
-        return;
-    player_->timer.start(ms);
+    if (player_)
+        player_->Stop();
 }

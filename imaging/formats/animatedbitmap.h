@@ -2,6 +2,7 @@
 // Bitmaps that may hold an animation of whole frames (WebP, JPEG XL): the first frame is
 // the bitmap, so every bitmap operation sees a still picture, and the frames play with
 // their own durations, loop count and speed the way a GIF animation plays.
+#include "imaging/formats/frameplayer.h"
 #include "imaging/graphicex.h"
 
 #include <QImage>
@@ -63,7 +64,6 @@ protected:
 
 private:
     void CopyAnimation(const TAnimatedBitmap& other);
-    void ScheduleNext();
 
     QVector<TAnimationFrame> frames_;
     int loopCount_ = 0;
@@ -72,6 +72,5 @@ private:
     int current_ = 0;
     int passesDone_ = 0;
 
-    struct Player;
-    std::unique_ptr<Player> player_;
+    std::unique_ptr<TFramePlayer> player_;
 };

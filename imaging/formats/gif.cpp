@@ -8,7 +8,6 @@
 
 #include <QIODevice>
 #include <QPainter>
-#include <QTimer>
 #include <QtEndian>
 
 #include <gif_lib.h>
@@ -125,12 +124,6 @@ int PowerOfTwoSize(int n)
 } // namespace
 
 // ---- construction and copies ----
-
-struct TGIFImage::Player {
-    QTimer timer;
-    std::function<void()> frameChanged;
-    bool active = false;
-};
 
 TGIFImage::TGIFImage() = default;
 
@@ -738,23 +731,15 @@ bool TGIFImage::AssignTo(TGraphic& dest) const
 void TGIFImage::SetAnimate(bool on)
 {
     animate_ = on;
-    if (!player_)
-        return;
-    if (!on)
-        player_->timer.stop();
-    else if (player_->active && !player_->timer.isActive())
-        ScheduleNext();
+    if (player_)
+        player_->Update();
 }
 
 void TGIFImage::SetAnimationSpeed(int percent)
 {
     speed_ = std::clamp(percent, 0, 1000);
-    if (!player_ || !player_->active)
-        return;
-    if (speed_ == 0)
-        player_->timer.stop();
-    else if (!player_->timer.isActive())
-        ScheduleNext();
+    if (player_)
+        player_->Update();
 }
 
 void TGIFImage::SetCurrentFrame(int index)
@@ -792,48 +777,20 @@ bool TGIFImage::AdvanceFrame()
     return true;
 }
 
-bool TGIFImage::Animating() const { return player_ && player_->active && player_->timer.isActive(); }
+bool TGIFImage::Animating() const { return player_ && player_->Running(); }
 
 void TGIFImage::StartAnimation(std::function<void()> frameChanged)
 {
-    if (!player_) {
-        player_ = std::make_unique<Player>();
-        player_->timer.setSingleShot(true);
-        player_->timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&player_->timer, &QTimer::timeout, [this]() {
-            if (!AdvanceFrame())
-                return;
-            ScheduleNext();
-            // Last: the viewer may replace (and so destroy) this picture while repainting.
-            std::function<void()> notify = player_->frameChanged;
-            if (notify)
-                notify();
+    if (!player_)
+        player_ = std::make_unique<TFramePlayer>([this] { return AdvanceFrame(); }, [this] {
+            return animate_ && frames_.size() >= 2 ? FrameDelayMs(current_) : -1;
         });
-    }
-    player_->frameChanged = std::move(frameChanged);
-    player_->active = true;
     passesDone_ = 0;
-    ScheduleNext();
+    player_->Start(std::move(frameChanged));
 }
 
 void TGIFImage::StopAnimation()
 {
-    if (!player_)
-        return;
-    player_->active = false;
-    player_->timer.stop();
-    player_->frameChanged = nullptr;
-}
-
-void TGIFImage::ScheduleNext()
-{
-    if (!player_ || !player_->active || !animate_ || frames_.size() < 2) {
-        if (player_)
-            player_->timer.stop();
-        return;
-    }
-    int ms = FrameDelayMs(current_);
-    if (ms < 0)
-        return;
-    player_->timer.start(ms);
+    if (player_)
+        player_->Stop();
 }

@@ -2,6 +2,7 @@
 // GIF pictures: every frame of a GIF87a/GIF89a file with its placement, palette,
 // transparency, delay and disposal, the loop count, and the animation that plays
 // them on the logical screen.
+#include "imaging/formats/frameplayer.h"
 #include "imaging/graphic.h"
 
 #include <QByteArray>
@@ -106,7 +107,6 @@ private:
     void AssignBitmap(const TBitmap& bitmap);
     void ResetComposition() const;
     void DrawFrameOnto(QImage& canvas, int index) const;
-    void ScheduleNext();
 
     int width_ = 0, height_ = 0;
     QVector<QRgb> globalPalette_;
@@ -125,6 +125,5 @@ private:
     mutable int canvasFrame_ = -1;
     mutable QImage saved_;
 
-    struct Player;
-    std::unique_ptr<Player> player_;
+    std::unique_ptr<TFramePlayer> player_;
 };

@@ -2,6 +2,7 @@
 #include "desktop/try1.h"
 
 #include "imaging/bitmapops.h"
+#include "imaging/formats/animatedbitmap.h"
 #include "imaging/formats/gif.h"
 #include "picwindow/tntimage.h"
 #include "platform/prompts.h"
@@ -52,7 +53,7 @@ void TForm1::FormKeyDown(QKeyEvent* event)
             TGraphic* g = TNTImageRect1->Picture()->Graphic();
             if (!g)
                 return;
-            if (dynamic_cast<TGIFImage*>(g) && g->FrameCount() > 1) {
+            if ((dynamic_cast<TGIFImage*>(g) || dynamic_cast<TAnimatedBitmap*>(g)) && g->FrameCount() > 1) {
                 ShowMessage(QStringLiteral("Cannot rotate an animated gif!"));
                 return;
             }
@@ -80,8 +81,11 @@ void TForm1::FormMouseWheel(QWheelEvent* event)
         delta = event->angleDelta().x();
     if (delta == 0)
         return; // a sideways wheel is another message
-    if (auto* gif = dynamic_cast<TGIFImage*>(TNTImageRect1->Picture()->Graphic()))
+    TGraphic* g = TNTImageRect1->Picture()->Graphic();
+    if (auto* gif = dynamic_cast<TGIFImage*>(g))
         gif->SetAnimationSpeed(NextGifSpeed(gif->AnimationSpeed(), delta));
+    else if (auto* animation = dynamic_cast<TAnimatedBitmap*>(g)) // WebP, JPEG XL
+        animation->SetAnimationSpeed(NextGifSpeed(animation->AnimationSpeed(), delta));
 }
 
 void TForm1::TNTImageRect1MouseDown(QMouseEvent* event)

@@ -2,6 +2,7 @@
 
 #include "imaging/errors.h"
 #include "imaging/kindbyname.h"
+#include "imaging/formats/animatedbitmap.h"
 #include "imaging/formats/gif.h"
 #include "imaging/registry.h"
 #include "picwindow/floatbehaviour.h"
@@ -60,6 +61,9 @@ bool LoadPictureFile(tTNTImageRect* control, const QString& path, bool startGifA
     } else {
         stream.close();
         LoadFromFileByRegistry(control->Picture(), path);
+        // WebP and JPEG XL animations play where GIF animations do.
+        if (auto* animation = dynamic_cast<TAnimatedBitmap*>(control->Picture()->Graphic()); animation && startGifAnimation)
+            animation->SetAnimate(true);
     }
     return true;
 }

@@ -3,7 +3,8 @@
 # UndefinedBehaviorSanitizer) and runs each in turn for SECONDS (default 60).
 # Usage: scripts/fuzz.sh [SECONDS] [READER...] [-- extra libFuzzer arguments]
 # Seeds come from tests/fixtures, the bad-file corpus tests/fuzz/corpus/<reader> and,
-# when present, ../shared/testimages (files of the reader's kind by extension). Prints
+# when present, ../shared/testimages and the generated samples of build/ (or
+# GENERATED_SAMPLES_DIR) (files of the reader's kind by extension). Prints
 # per reader the executions made and each finding with its reproducer; exits non-zero
 # when there is any finding.
 set -euo pipefail
@@ -47,6 +48,8 @@ while read -r reader max_len exts; do
   mkdir -p "$corpus" "$artifacts"
   seed "$corpus" "$here/tests/fixtures" "${extensions[@]}"
   seed "$corpus" "$samples" "${extensions[@]}"
+  # The pictures the build generates (the only seeds of the formats no fixture holds).
+  seed "$corpus" "${GENERATED_SAMPLES_DIR:-$here/build/tests/samples}" "${extensions[@]}"
   if [ -d "$here/tests/fuzz/corpus/$reader" ]; then
     cp -n "$here/tests/fuzz/corpus/$reader"/* "$corpus/" 2>/dev/null || true
   fi

@@ -5,7 +5,8 @@
 // Defined at the end of each format's unit.
 extern const FormatDescriptor kBmpFormat, kJpegFormat, kPngFormat, kGifFormat, kTiffFormat, kTargaFormat,
     kPcxFormat, kIconFormat, kJpeg2000Format, kPpmFormat, kSgiFormat, kPsdFormat, kMetafileFormat, kEpsFormat,
-    kPcdFormat, kRlaFormat, kAutodeskFormat, kCutFormat, kPspFormat, kGedFormat, kOleGraphicFormat;
+    kPcdFormat, kRlaFormat, kAutodeskFormat, kCutFormat, kPspFormat, kGedFormat, kOleGraphicFormat,
+    kWebpFormat, kAvifFormat, kHeifFormat, kJxlFormat;
 
 namespace {
 
@@ -33,6 +34,10 @@ const FormatDescriptor* const kFormats[] = {
     &kPspFormat,
     &kGedFormat,
     &kOleGraphicFormat,
+    &kWebpFormat,
+    &kAvifFormat,
+    &kHeifFormat,
+    &kJxlFormat,
 };
 
 } // namespace

@@ -6,16 +6,13 @@
 #include "imaging/colourquant.h"
 #include "imaging/pixelbudget.h"
 
-#include <QElapsedTimer>
 #include <QIODevice>
 #include <QPainter>
-#include <QTimer>
 #include <QtEndian>
 
 #include <gif_lib.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 GRAPHIC_CLASS_IMPL(TGIFImage, nullptr)
@@ -127,17 +124,6 @@ int PowerOfTwoSize(int n)
 } // namespace
 
 // ---- construction and copies ----
-
-struct TGIFImage::Player {
-    QTimer timer;
-    std::function<void()> frameChanged;
-    bool active = false;
-    // The shown frame's wait: what is left of it at normal speed, and since when and at
-    // which speed the timer has been running it down.
-    double normalMsLeft = 0;
-    QElapsedTimer armed;
-    int armedSpeed = 100;
-};
 
 TGIFImage::TGIFImage() = default;
 
@@ -794,27 +780,15 @@ bool TGIFImage::AssignTo(TGraphic& dest) const
 void TGIFImage::SetAnimate(bool on)
 {
     animate_ = on;
-    if (!player_)
-        return;
-    if (!on)
-        player_->timer.stop();
-    else if (player_->active && !player_->timer.isActive())
-        ScheduleNext();
+    if (player_)
+        player_->Update();
 }
 
 void TGIFImage::SetAnimationSpeed(int percent)
 {
     speed_ = std::clamp(percent, 0, 1000);
-    if (!player_ || !player_->active)
-        return;
-    if (player_->timer.isActive()) {
-        // The time run so far counts at the speed it ran at; the rest runs at the new one,
-        // so a wheel turned up from a halt shows the next frame within its new delay.
-        player_->normalMsLeft = std::max(
-            0.0, player_->normalMsLeft - double(player_->armed.elapsed()) * player_->armedSpeed / 100.0);
-        player_->timer.stop();
-    }
-    ArmTimer(player_->normalMsLeft);
+    if (player_)
+        player_->Update();
 }
 
 void TGIFImage::SetCurrentFrame(int index)
@@ -858,51 +832,20 @@ bool TGIFImage::AdvanceFrame()
     return true;
 }
 
-bool TGIFImage::Animating() const { return player_ && player_->active && player_->timer.isActive(); }
+bool TGIFImage::Animating() const { return player_ && player_->Running(); }
 
 void TGIFImage::StartAnimation(std::function<void()> frameChanged)
 {
-    if (!player_) {
-        player_ = std::make_unique<Player>();
-        player_->timer.setSingleShot(true);
-        player_->timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&player_->timer, &QTimer::timeout, [this]() {
-            if (!AdvanceFrame())
-                return;
-            ScheduleNext();
-            // Last: the viewer may replace (and so destroy) this picture while repainting.
-            std::function<void()> notify = player_->frameChanged;
-            if (notify)
-                notify();
+    if (!player_)
+        player_ = std::make_unique<TFramePlayer>([this] { return AdvanceFrame(); }, [this] {
+            return animate_ && frames_.size() >= 2 ? FrameDelayMs(current_) : -1;
         });
-    }
-    player_->frameChanged = std::move(frameChanged);
-    player_->active = true;
     passesDone_ = 0;
-    ScheduleNext();
+    player_->Start(std::move(frameChanged));
 }
 
 void TGIFImage::StopAnimation()
 {
-    if (!player_)
-        return;
-    player_->active = false;
-    player_->timer.stop();
-    player_->frameChanged = nullptr;
-}
-
-void TGIFImage::ScheduleNext() { ArmTimer(NormalFrameDelayMs(current_)); }
-
-void TGIFImage::ArmTimer(double normalMsLeft)
-{
-    if (!player_)
-        return;
-    player_->normalMsLeft = normalMsLeft;
-    if (!player_->active || !animate_ || frames_.size() < 2 || speed_ == 0) {
-        player_->timer.stop();
-        return;
-    }
-    player_->armedSpeed = speed_;
-    player_->armed.start();
-    player_->timer.start(int(std::max<int64_t>(1, std::llround(normalMsLeft * 100 / speed_))));
+    if (player_)
+        player_->Stop();
 }

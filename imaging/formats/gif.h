@@ -2,6 +2,7 @@
 // GIF pictures: every frame of a GIF87a/GIF89a file with its placement, palette,
 // transparency, delay and disposal, the loop count, and the animation that plays
 // them on the logical screen.
+#include "imaging/formats/frameplayer.h"
 #include "imaging/graphic.h"
 
 #include <QByteArray>
@@ -108,9 +109,6 @@ private:
     void AssignBitmap(const TBitmap& bitmap);
     void ResetComposition() const;
     void DrawFrameOnto(QImage& canvas, int index) const;
-    void ScheduleNext();
-    // Runs the timer for what is left of the shown frame's wait, given at normal speed.
-    void ArmTimer(double normalMsLeft);
     int NormalFrameDelayMs(int frame) const;
 
     int width_ = 0, height_ = 0;
@@ -130,6 +128,5 @@ private:
     mutable int canvasFrame_ = -1;
     mutable QImage saved_;
 
-    struct Player;
-    std::unique_ptr<Player> player_;
+    std::unique_ptr<TFramePlayer> player_;
 };

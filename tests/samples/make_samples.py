@@ -272,6 +272,257 @@ def write_kinds(source, out_dir, rows):
                     "PNG24:" + os.path.join(out_dir, "cut/kinds/grey.cut.imagemagick.png")], check=True)
 
 
+# The web and phone formats: (tool, then what it decodes with for the reference).
+NEW_FORMAT_TOOLS = {"webp": ("cwebp", "img2webp", "dwebp"), "avif": ("avifenc", "avifdec"),
+                    "heif": ("heif-enc", "heif-convert"), "jxl": ("cjxl", "djxl")}
+# EXIF orientation to the transposition that shows the stored picture upright.
+UPRIGHT = {2: "FLIP_LEFT_RIGHT", 3: "ROTATE_180", 4: "FLIP_TOP_BOTTOM", 5: "TRANSPOSE", 6: "ROTATE_270",
+           7: "TRANSVERSE", 8: "ROTATE_90"}
+# The same orientations as AVIF's quarter turns anticlockwise and mirror (applied after).
+AVIF_ORIENTATION = {2: (0, 1), 3: (2, None), 4: (0, 0), 5: (1, 0), 6: (3, None), 7: (3, 0), 8: (1, None)}
+
+
+def upright(im, orientation):
+    from PIL import Image
+    return im if orientation == 1 else im.transpose(getattr(Image.Transpose, UPRIGHT[orientation]))
+
+
+def heic_with_orientation(source, orientation, out):
+    """Encodes source (an RGB Pillow picture) as HEIC through libheif, asking for the
+    rotation and mirror boxes of an EXIF orientation; heif-enc has no option for them."""
+    import ctypes
+    heif = ctypes.CDLL("libheif.so.1")
+
+    class Error(ctypes.Structure):
+        _fields_ = [("code", ctypes.c_int), ("subcode", ctypes.c_int), ("message", ctypes.c_char_p)]
+
+    class Options(ctypes.Structure):
+        _fields_ = [("version", ctypes.c_uint8), ("save_alpha_channel", ctypes.c_uint8),
+                    ("macos_workaround", ctypes.c_uint8), ("two_colr_boxes", ctypes.c_uint8),
+                    ("output_nclx_profile", ctypes.c_void_p), ("macos_no_nclx", ctypes.c_uint8),
+                    ("image_orientation", ctypes.c_int)]
+
+    def check(err):
+        if err.code != 0:
+            raise OSError("libheif: %s" % err.message.decode())
+    for name in ("heif_context_get_encoder_for_format", "heif_image_create", "heif_image_add_plane",
+                 "heif_encoder_set_lossy_quality", "heif_context_encode_image", "heif_context_write_to_file"):
+        getattr(heif, name).restype = Error
+    heif.heif_context_alloc.restype = ctypes.c_void_p
+    heif.heif_encoding_options_alloc.restype = ctypes.POINTER(Options)
+    heif.heif_image_get_plane.restype = ctypes.POINTER(ctypes.c_uint8)
+    ctx = ctypes.c_void_p(heif.heif_context_alloc())
+    encoder, image, handle = ctypes.c_void_p(), ctypes.c_void_p(), ctypes.c_void_p()
+    check(heif.heif_context_get_encoder_for_format(ctx, 1, ctypes.byref(encoder)))  # HEVC
+    check(heif.heif_encoder_set_lossy_quality(encoder, 90))
+    w, h = source.size
+    check(heif.heif_image_create(w, h, 1, 10, ctypes.byref(image)))  # RGB, interleaved RGB
+    check(heif.heif_image_add_plane(image, 10, w, h, 8))  # the interleaved channel
+    stride = ctypes.c_int()
+    plane = heif.heif_image_get_plane(image, 10, ctypes.byref(stride))
+    data = source.convert("RGB").tobytes()
+    for y in range(h):
+        ctypes.memmove(ctypes.addressof(plane.contents) + y * stride.value, data[y * w * 3:(y + 1) * w * 3], w * 3)
+    options = heif.heif_encoding_options_alloc()
+    options.contents.image_orientation = orientation
+    check(heif.heif_context_encode_image(ctx, image, encoder, options, ctypes.byref(handle)))
+    check(heif.heif_context_write_to_file(ctx, out.encode()))
+    heif.heif_encoding_options_free(options)
+    heif.heif_image_handle_release(handle)
+    heif.heif_image_release(image)
+    heif.heif_encoder_release(encoder)
+    heif.heif_context_free(ctx)
+
+
+def write_new_formats(source, out_dir, rows):
+    """WebP, AVIF, HEIF and JPEG XL made by Debian's encoders from the drawn picture, the
+    photo and a see-through version of the drawing, with references from the formats'
+    own decoders (or the pixels themselves where the file is lossless); animations with
+    their frames as PNG beside them; HEIC and AVIF in all eight orientations, whose
+    references are the unturned file's decode turned by Pillow (the coded pixels are the
+    same, only the boxes differ); and cut or hostile files that must be refused."""
+    from PIL import Image
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import kinds
+    src = Image.open(source).convert("RGB")
+    photo = os.path.join(out_dir, "photo.png")
+    rgba = os.path.join(out_dir, "rgba-source.png")
+    kinds.image_of(kinds.rgba_rows(src)).save(rgba)
+    grey = os.path.join(out_dir, "grey-source.png")
+    src.convert("L").save(grey)
+    # Three frames of the drawing, each moved and tinted, as PNG files and an APNG.
+    frames, delays = [], [80, 200, 120]
+    for i in range(3):
+        f = Image.new("RGBA", src.size, (0, 0, 0, 0))
+        f.paste(src.rotate(0, translate=(i * 6, 0)).point(lambda v, i=i: min(255, v + 40 * i)), (0, 0))
+        if i == 1:
+            f.putpixel((0, 0), (0, 0, 0, 0))  # one see-through pixel
+        frames.append(f)
+    frame_files = []
+    for i, f in enumerate(frames):
+        frame_files.append(os.path.join(out_dir, "frame%d.png" % i))
+        f.save(frame_files[-1])
+    apng = os.path.join(out_dir, "frames.apng")
+    frames[0].save(apng, "PNG", save_all=True, append_images=frames[1:], duration=delays, loop=0)
+
+    def run(*args):
+        subprocess.run(list(args), check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def add(folder, name, make, ref, notes, size=None):
+        """make(path) writes the file; ref is "source", "rgba", "grey", a decoder
+        command taking (file, out) or a function writing out."""
+        rel = "%s/%s" % (folder, name)
+        os.makedirs(os.path.join(out_dir, folder), exist_ok=True)
+        path = os.path.join(out_dir, rel)
+        try:
+            make(path)
+            ref_rel = ""
+            if ref in ("source", "rgba", "grey"):
+                ref_rel = {"source": "source.png", "rgba": "rgba-source.png", "grey": "grey-source.png"}[ref]
+            elif ref is not None:
+                ref_rel = rel + ".ref.png"
+                ref(path, os.path.join(out_dir, ref_rel))
+        except (subprocess.CalledProcessError, OSError) as e:
+            print("make_samples: %s left out: %s" % (rel, e))
+            return None
+        w, h = size or Image.open(os.path.join(out_dir, ref_rel or "source.png")).size
+        rows.append((rel, folder, w, h, "ok", ref_rel, notes))
+        return path
+
+    def decoded_by(*tool):
+        return lambda path, out: run(*tool, path, out) if tool[0] != "dwebp" else run("dwebp", path, "-o", out)
+
+    # WebP
+    if all(shutil.which(t) for t in NEW_FORMAT_TOOLS["webp"]):
+        add("webp", "lossless.webp", lambda p: run("cwebp", "-lossless", source, "-o", p), "source", "lossless")
+        add("webp", "lossy.webp", lambda p: run("cwebp", "-q", "80", photo, "-o", p), decoded_by("dwebp"),
+            "lossy, photo")
+        add("webp", "alpha-lossless.webp", lambda p: run("cwebp", "-lossless", "-exact", rgba, "-o", p), "rgba",
+            "lossless with alpha")
+        add("webp", "alpha-lossy.webp", lambda p: run("cwebp", "-q", "80", "-alpha_q", "100", rgba, "-o", p),
+            decoded_by("dwebp"), "lossy with lossless alpha")
+        anim = add("webp", "animated.webp",
+                   lambda p: run("img2webp", "-loop", "0", "-lossless", "-d", str(delays[0]), frame_files[0],
+                                 "-d", str(delays[1]), frame_files[1], "-d", str(delays[2]), frame_files[2], "-o", p),
+                   lambda p, out: frames[0].save(out), "animation of 3 frames, 80 200 120 ms, endless")
+        if anim:
+            for i, f in enumerate(frames):
+                f.save(anim + ".frame%d.png" % i)
+    # AVIF
+    if all(shutil.which(t) for t in NEW_FORMAT_TOOLS["avif"]):
+        avifdec = lambda path, out: run("avifdec", "-d", "8", path, out)
+        add("avif", "lossy.avif", lambda p: run("avifenc", "-s", "8", "-j", "1", photo, p), avifdec, "lossy, photo")
+        add("avif", "lossless.avif", lambda p: run("avifenc", "-s", "8", "-j", "1", "-l", source, p), "source",
+            "lossless")
+        add("avif", "alpha.avif", lambda p: run("avifenc", "-s", "8", "-j", "1", rgba, p), avifdec, "lossy with alpha")
+        add("avif", "ten-bit.avif", lambda p: run("avifenc", "-s", "8", "-j", "1", "-d", "10", photo, p), avifdec,
+            "10-bit, photo")
+        plain = add("avif", "orientation-1.avif", lambda p: run("avifenc", "-s", "8", "-j", "1", source, p), avifdec,
+                    "orientation 1")
+        for o, (turns, mirror) in sorted(AVIF_ORIENTATION.items()) if plain else ():
+            args = ["--irot", str(turns)] if turns else []
+            args += ["--imir", str(mirror)] if mirror is not None else []
+            add("avif", "orientation-%d.avif" % o, lambda p: run("avifenc", "-s", "8", "-j", "1", *args, source, p),
+                lambda p, out: upright(Image.open(plain + ".ref.png"), o).save(out),
+                "orientation %d (irot %d, imir %s)" % (o, turns, mirror))
+    # HEIF
+    if all(shutil.which(t) for t in NEW_FORMAT_TOOLS["heif"]):
+        convert = lambda path, out: run("heif-convert", path, out)
+        add("heif", "lossy.heic", lambda p: run("heif-enc", "-q", "80", photo, "-o", p), convert, "HEVC, photo")
+        add("heif", "alpha.heic", lambda p: run("heif-enc", "-q", "90", rgba, "-o", p), convert, "lossy HEVC with alpha")
+        plain = add("heif", "orientation-1.heic", lambda p: heic_with_orientation(src, 1, p), convert, "orientation 1")
+        for o in range(2, 9) if plain else ():
+            add("heif", "orientation-%d.heic" % o, lambda p: heic_with_orientation(src, o, p),
+                lambda p, out: upright(Image.open(plain + ".ref.png"), o).save(out),
+                "orientation %d as rotation and mirror boxes" % o)
+    # JPEG XL
+    if all(shutil.which(t) for t in NEW_FORMAT_TOOLS["jxl"]):
+        add("jxl", "lossless.jxl", lambda p: run("cjxl", "-d", "0", source, p), "source", "lossless")
+        add("jxl", "lossy.jxl", lambda p: run("cjxl", "-d", "1", photo, p), lambda p, out: run("djxl", p, out),
+            "lossy (VarDCT), photo")
+        add("jxl", "alpha.jxl", lambda p: run("cjxl", "-d", "0", rgba, p), "rgba", "lossless with alpha")
+        add("jxl", "grey.jxl", lambda p: run("cjxl", "-d", "0", grey, p), "grey", "lossless grey")
+        anim = add("jxl", "animated.jxl", lambda p: run("cjxl", "-d", "0", apng, p),
+                   lambda p, out: frames[0].save(out), "animation of 3 frames, 80 200 120 ms, endless")
+        if anim:
+            for i, f in enumerate(frames):
+                f.save(anim + ".frame%d.png" % i)
+    for name in frame_files + [apng]:
+        os.remove(name)
+    # Files that must be refused: cut short, and headers claiming 100000 x 100000 pixels.
+    for folder, name in (("webp", "lossy.webp"), ("avif", "lossy.avif"), ("heif", "lossy.heic"),
+                         ("jxl", "lossy.jxl")):
+        path = os.path.join(out_dir, folder, name)
+        if os.path.exists(path):
+            with open(path, "rb") as f:
+                data = f.read()
+            cut = "%s/cut-%s" % (folder, name)
+            with open(os.path.join(out_dir, cut), "wb") as f:
+                f.write(data[:len(data) // 2])
+            rows.append((cut, folder, "", "", "must-fail", "", "cut in half"))
+    # Headers claiming 100000 x 100000 pixels: a WebP canvas, the picture size box of the
+    # AVIF and HEIC files, and a JPEG XL codestream's size header; and an animation canvas
+    # of 60000 x 60000, which libwebp itself allows.
+    huge = [("webp/huge.webp", _riff_webp(b"VP8X", bytes([2, 0, 0, 0]) + _u24(99999) + _u24(99999))),
+            ("webp/huge-animation.webp", _riff_webp(b"VP8X", bytes([2, 0, 0, 0]) + _u24(59999) + _u24(59999)))]
+    for folder, name in (("avif", "lossless.avif"), ("heif", "orientation-1.heic")):
+        path = os.path.join(out_dir, folder, name)
+        if os.path.exists(path):
+            with open(path, "rb") as f:
+                data = bytearray(f.read())
+            at = data.find(b"ispe")
+            data[at + 8:at + 16] = (100000).to_bytes(4, "big") * 2
+            huge.append(("%s/huge.%s" % (folder, name.split(".")[1]), bytes(data)))
+    path = os.path.join(out_dir, "jxl", "lossless.jxl")
+    if os.path.exists(path):
+        with open(path, "rb") as f:
+            huge.append(("jxl/huge.jxl", _jxl_with_size(f.read(), 100000, 100000)))
+    for rel, data in huge:
+        os.makedirs(os.path.join(out_dir, os.path.dirname(rel)), exist_ok=True)
+        with open(os.path.join(out_dir, rel), "wb") as f:
+            f.write(data)
+        side = 60000 if "animation" in rel else 100000
+        rows.append((rel, rel.split("/")[0], "", "", "must-fail", "", "claims %d x %d pixels" % (side, side)))
+
+
+def _u24(v):
+    return v.to_bytes(3, "little")
+
+
+def _riff_webp(kind, payload):
+    chunk = kind + len(payload).to_bytes(4, "little") + payload + (b"\0" if len(payload) % 2 else b"")
+    return b"RIFF" + (4 + len(chunk)).to_bytes(4, "little") + b"WEBP" + chunk
+
+
+def _jxl_with_size(codestream, width, height):
+    """A bare JPEG XL codestream with its size header rewritten to width x height; the bits
+    after it move along, so the rest of the header still reads."""
+    assert codestream[:2] == b"\xff\x0a"
+    bits = [(b >> i) & 1 for b in codestream[2:] for i in range(8)]
+    pos = 0
+
+    def take(n):
+        nonlocal pos
+        v = sum(bit << i for i, bit in enumerate(bits[pos:pos + n]))
+        pos += n
+        return v
+
+    def skip_size(small):
+        take(5) if small else take((9, 13, 18, 30)[take(2)])
+    small = take(1)
+    skip_size(small)
+    if take(3) == 0:
+        skip_size(small)
+    out = [0]  # not small
+
+    def put(v, n):
+        out.extend((v >> i) & 1 for i in range(n))
+    put(2, 2), put(height - 1, 18), put(0, 3), put(2, 2), put(width - 1, 18)
+    out += bits[pos:]
+    out += [0] * (-len(out) % 8)
+    return b"\xff\x0a" + bytes(sum(out[i + j] << j for j in range(8)) for i in range(0, len(out), 8))
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -319,6 +570,7 @@ def main():
         write_kinds(source, out_dir, rows)
         if "opj_compress" not in missing:
             write_jpeg2000_kinds(out_dir, rows)
+        write_new_formats(source, out_dir, rows)
     for folder, name, data in REFUSED:
         os.makedirs(os.path.join(out_dir, folder), exist_ok=True)
         rel = folder + "/" + name

@@ -46,6 +46,10 @@ int Tolerance(const Sample& s)
 {
     if (s.format == "jpeg")
         return s.notes.contains("CMYK") ? 12 : 2; // CMYK goes through a colour model too
+    // Drawing goes through premultiplied pixels, which round the half-transparent pixels
+    // lossy alpha leaves.
+    if (s.notes.contains("lossy") && s.notes.contains("alpha"))
+        return 1;
     return s.path.contains("16") ? 1 : 0;
 }
 

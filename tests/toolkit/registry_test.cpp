@@ -39,6 +39,9 @@ const Row kGeneralSet[] = {
     {"pcd", "", "TPCDGraphic"},     {"gif", "", "TGIFGraphic"},    {"cut", "", "TCUTGraphic"},
     {"psp", "", "TPSPGraphic"},     {"pfr", "", "TPSPGraphic"},    {"tub", "", "TPSPGraphic"},
     {"png", "", "TPNGGraphic"},     {"ged", "", "TGEDGraphic"},
+    // Registered after all the others, so the older order stays.
+    {"webp", "", "TWebPGraphic"},   {"avif", "", "TAVIFGraphic"},  {"heic", "", "THEIFGraphic"},
+    {"heif", "", "THEIFGraphic"},   {"jxl", "", "TJXLGraphic"},
 };
 const Row kGif[] = {{"gif", "GIF Image", "TGIFImage"}};
 const Row kPng[] = {{"png", "Portable Network Graphics", "TPNGObject"}};
@@ -115,7 +118,7 @@ TEST(Registry, EntriesInRegistrationOrder)
         auto expected = Expected(program);
         auto actual = RegistryEntries();
         ASSERT_EQ(actual.size(), expected.size()) << program;
-        ASSERT_EQ(actual.size(), 50u) << "49 extensions and the system reader";
+        ASSERT_EQ(actual.size(), 55u) << "54 extensions and the system reader";
         for (size_t i = 0; i < expected.size(); ++i) {
             SCOPED_TRACE(QString("%1 entry %2").arg(program).arg(i).toStdString());
             EXPECT_EQ(actual[i].extension, QString(expected[i].ext));
@@ -142,11 +145,11 @@ TEST(Registry, MaskAndFilterTexts)
     }
     // The ends of the texts as the programs show them.
     Fill("orvanecapture");
-    EXPECT_TRUE(RegisteredExtensionMask().startsWith("*.jpc;*.j2k;*.jp2;*.png;*.gif;*.ged;*.png;*.tub;"));
+    EXPECT_TRUE(RegisteredExtensionMask().startsWith("*.jpc;*.j2k;*.jp2;*.png;*.gif;*.jxl;*.heif;*.heic;*.avif;*.webp;*.ged;*.png;*.tub;"));
     EXPECT_TRUE(RegisteredExtensionMask().endsWith(";*.jfif;*.emf;*.wmf;*.ico;*.bmp"));
     EXPECT_TRUE(RegisteredFormatFilter().endsWith("| (*.bmp)|*.bmp"));
     Fill("pavisk");
-    EXPECT_TRUE(RegisteredExtensionMask().startsWith("*.png;*.jpc;*.j2k;*.jp2;*.ged;*.png;"));
+    EXPECT_TRUE(RegisteredExtensionMask().startsWith("*.png;*.jpc;*.j2k;*.jp2;*.jxl;*.heif;*.heic;*.avif;*.webp;*.ged;*.png;"));
     EXPECT_TRUE(RegisteredExtensionMask().endsWith(";*.emf;*.wmf;*.ico;*.bmp;*.gif"));
     EXPECT_TRUE(RegisteredFormatFilter().endsWith("|GIF Image (*.gif)|*.gif"));
 }
@@ -167,6 +170,9 @@ TEST(Registry, Lookups)
         {"orvanecapture", "", "TOleGraphic"},     {"pavisk", "", "TOleGraphic"},
         {"orvanecapture", "txt", nullptr},        {"pavisk", ".gif", nullptr},
         {"orvanecapture", "tg", nullptr},         {"pavisk", "jpeg2000", nullptr},
+        {"orvanecapture", "WebP", "TWebPGraphic"}, {"pavisk", "webp", "TWebPGraphic"},
+        {"orvanecapture", "HEIC", "THEIFGraphic"}, {"pavisk", "heif", "THEIFGraphic"},
+        {"orvanecapture", "avif", "TAVIFGraphic"}, {"pavisk", "jxl", "TJXLGraphic"},
     };
     for (const auto& c : cases) {
         Fill(c.program);

@@ -27,9 +27,9 @@ expect "TGIFGraphic" "lookup gif on the desktop" "$tool" lookup --program pavisk
 expect "TPSDGraphic" "lookup psd" "$tool" lookup psd
 expect_error 1 "Unknown picture file extension (.txt)" "lookup txt" "$tool" lookup txt
 mask=$("$tool" mask --program orvanecapture)
-case "$mask" in "*.jpc;*.j2k;*.jp2;*.png;*.gif;*.ged;*.png;*.tub;"*"*.jfif;*.emf;*.wmf;*.ico;*.bmp") ;; *) echo "FAIL: viewer mask '$mask'"; fail=1;; esac
+case "$mask" in "*.jpc;*.j2k;*.jp2;*.png;*.gif;*.jxl;*.heif;*.heic;*.avif;*.webp;*.ged;*.png;*.tub;"*"*.jfif;*.emf;*.wmf;*.ico;*.bmp") ;; *) echo "FAIL: viewer mask '$mask'"; fail=1;; esac
 mask=$("$tool" mask --program pavisk)
-case "$mask" in "*.png;*.jpc;*.j2k;*.jp2;*.ged;*.png;"*"*.emf;*.wmf;*.ico;*.bmp;*.gif") ;; *) echo "FAIL: desktop mask '$mask'"; fail=1;; esac
+case "$mask" in "*.png;*.jpc;*.j2k;*.jp2;*.jxl;*.heif;*.heic;*.avif;*.webp;*.ged;*.png;"*"*.emf;*.wmf;*.ico;*.bmp;*.gif") ;; *) echo "FAIL: desktop mask '$mask'"; fail=1;; esac
 
 if command -v convert >/dev/null 2>&1; then
   convert -size 40x30 gradient:red-blue "$work/a.bmp"
@@ -67,6 +67,37 @@ PY
   "$tool" info "$work/bad.png" >/dev/null 2>&1 && { echo "FAIL: a broken PNG was accepted"; fail=1; }
 else
   echo "ImageMagick not installed: file checks skipped"
+fi
+# The phone and web formats through the registry: kind, size and frames, and a decode
+# equal to the pixels (lossless files) or to the format's own decoder (HEIC).
+if command -v convert >/dev/null 2>&1 && command -v cwebp >/dev/null 2>&1 && command -v img2webp >/dev/null 2>&1 &&
+   command -v avifenc >/dev/null 2>&1 && command -v heif-enc >/dev/null 2>&1 && command -v cjxl >/dev/null 2>&1; then
+  convert -size 40x30 gradient:red-blue -fill white -draw "rectangle 4,4 12,10" -depth 8 "PNG24:$work/g.png"
+  convert "$work/g.png" -negate "PNG24:$work/n.png"
+  cwebp -quiet -lossless "$work/g.png" -o "$work/g.webp"
+  img2webp -lossless -d 100 "$work/g.png" "$work/n.png" -o "$work/anim.webp" >/dev/null 2>&1
+  avifenc -l "$work/g.png" "$work/g.avif" >/dev/null 2>&1
+  heif-enc -q 90 "$work/g.png" -o "$work/g.heic" >/dev/null 2>&1
+  cjxl -d 0 "$work/g.png" "$work/g.jxl" >/dev/null 2>&1
+  heif-convert "$work/g.heic" "$work/g.heic.ref.png" >/dev/null 2>&1
+  expect "TWebPGraphic 40 30 2" "info of an animated WebP" "$tool" info "$work/anim.webp"
+  for pair in webp:TWebPGraphic avif:TAVIFGraphic heic:THEIFGraphic jxl:TJXLGraphic; do
+    ext="${pair%%:*}"
+    for program in orvanecapture pavisk; do
+      expect "${pair#*:} 40 30 1" "info of a .$ext in $program" "$tool" info --program "$program" "$work/g.$ext"
+    done
+    ref="$work/g.png"
+    [ "$ext" = heic ] && ref="$work/g.heic.ref.png"
+    "$tool" decode "$work/g.$ext" "$work/out-$ext.png" || { echo "FAIL: decode of .$ext"; fail=1; continue; }
+    diff=$(compare -metric AE "$ref" "$work/out-$ext.png" null: 2>&1)
+    [ "$diff" = 0 ] || { echo "FAIL: decode of .$ext differs from its reference in $diff pixels"; fail=1; }
+  done
+  head -c 300 "$work/g.heic" > "$work/cut.heic"
+  err=$("$tool" decode "$work/cut.heic" "$work/cut-heic.png" 2>&1 >/dev/null); rc=$?
+  case "$rc:$err" in 1:"HEIF: "*) ;; *) echo "FAIL: decode of a cut HEIC: exit $rc, '$err'"; fail=1;; esac
+  [ -e "$work/cut-heic.png" ] && { echo "FAIL: decode of a cut HEIC wrote a file"; fail=1; }
+else
+  echo "WebP, AVIF, HEIF or JPEG XL encoders not installed: their checks skipped"
 fi
 expect_error 1 "Cannot open file \"$work/missing.bmp\". No such file or directory" "missing file" "$tool" info "$work/missing.bmp"
 expect_error 2 "$(printf "pictool: unknown command 'nope'\nTry 'pictool --help' for more information.")" \

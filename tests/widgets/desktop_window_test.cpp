@@ -8,6 +8,7 @@
 #include "imaging/errors.h"
 #include "imaging/formats/gif.h"
 #include "imaging/formats/jpeg.h"
+#include "imaging/formats/webp.h"
 #include "imaging/formats/pnggraphic.h"
 #include "picwindow/floatbehaviour.h"
 #include "platform/filelist_clipboard.h"
@@ -311,6 +312,48 @@ TEST(DesktopWindow, CtrlRightRefusesAnimatedGifsAndTurnsOtherPictures)
     auto b = GraphicToBitmap(g, true);
     EXPECT_EQ(QColor(b->Image().pixel(5, 20)).red(), 200);
     EXPECT_EQ(QColor(b->Image().pixel(75, 20)), QColor(Qt::white));
+}
+
+TEST(DesktopWindow, AnAnimatedWebPPlaysLikeAGifAndTheWheelChangesItsSpeed)
+{
+    const QString sample = QStringLiteral(GENERATED_SAMPLES_DIR "/webp/animated.webp");
+    if (!QFile::exists(sample))
+        GTEST_SKIP() << "no " << sample.toStdString() << " (make_samples.py needs Pillow and img2webp)";
+    DesktopTestApp();
+    Window w;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("moving.webp");
+    ASSERT_TRUE(QFile::copy(sample, path));
+    w.form.LoadPictureFile(path);
+    auto* webp = dynamic_cast<TWebPGraphic*>(w.form.TNTImageRect1->Picture()->Graphic());
+    ASSERT_NE(webp, nullptr);
+    EXPECT_EQ(webp->FrameCount(), 3);
+    EXPECT_TRUE(webp->Animate());
+    EXPECT_TRUE(webp->Animating());
+    EXPECT_EQ(w.form.CurrentFile, path);
+
+    // Frames of 80 and 200 ms: the third shows within a second.
+    QElapsedTimer t;
+    t.start();
+    while (webp->CurrentFrame() < 2 && t.elapsed() < 2000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    EXPECT_EQ(webp->CurrentFrame(), 2);
+
+    // The wheel changes its speed by ten a notch, as for a GIF.
+    Wheel(&w.form, 120);
+    EXPECT_EQ(webp->AnimationSpeed(), 90);
+    Wheel(&w.form, -120, Qt::NoModifier);
+    Wheel(&w.form, -120, Qt::NoModifier);
+    EXPECT_EQ(webp->AnimationSpeed(), 110);
+    EXPECT_EQ(webp->FrameDelayMs(1), 182); // 200 ms at 110 %
+
+    // Like an animated GIF, it is not turned.
+    w.prompts.boxes.clear();
+    Press(&w.form, Qt::Key_Right, Qt::ControlModifier);
+    ASSERT_EQ(w.prompts.boxes.size(), 1u);
+    EXPECT_EQ(w.prompts.boxes[0].text, "Cannot rotate an animated gif!");
+    EXPECT_EQ(w.form.TNTImageRect1->Picture()->Graphic(), webp);
+    EXPECT_EQ(webp->Width(), 48);
 }
 
 TEST(DesktopWindow, KeyHelpWithOrWithoutShift)

@@ -1,0 +1,119 @@
+#include "imaging/formats/heif.h"
+#include "imaging/formats/formatlist.h"
+#include "imaging/formats/readerkit.h"
+
+#include <libheif/heif.h>
+
+#include <memory>
+
+GRAPHIC_CLASS_IMPL(THEIFGraphic, TGraphicExGraphic::StaticClass())
+
+namespace {
+
+[[noreturn]] void Fail(const QString& why) { throw EInvalidGraphic(QStringLiteral("HEIF: %1").arg(why)); }
+
+// libheif refuses a side longer than this before it allocates anything for it.
+constexpr int kLongestSide = 1 << 16;
+
+void Check(const heif_error& error)
+{
+    if (error.code == heif_error_Ok)
+        return;
+    if (error.subcode == heif_suberror_Security_limit_exceeded)
+        throw EOutOfResources(
+            QStringLiteral("Picture too large: the HEIF file claims more than %1 pixels a side").arg(kLongestSide));
+    if (error.code == heif_error_Memory_allocation_error)
+        throw EOutOfResources(QStringLiteral("HEIF: out of memory"));
+    QString text = QString::fromUtf8(error.message ? error.message : "").trimmed();
+    if (text.isEmpty())
+        text = QStringLiteral("the file could not be decoded (error %1)").arg(int(error.code));
+    Fail(text);
+}
+
+struct Deleters {
+    void operator()(heif_context* c) const { heif_context_free(c); }
+    void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
+    void operator()(heif_image* i) const { heif_image_release(i); }
+    void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); }
+};
+template <class T>
+using Owned = std::unique_ptr<T, Deleters>;
+
+} // namespace
+
+void THEIFGraphic::ReadData(const QByteArray& data, const QString&)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data.constData());
+    if (data.size() < 12 || data.mid(4, 4) != "ftyp")
+        Fail(QStringLiteral("not a HEIF picture"));
+    Owned<heif_context> context(heif_context_alloc());
+    if (!context)
+        throw EOutOfResources(QStringLiteral("HEIF: out of memory"));
+    heif_context_set_maximum_image_size_limit(context.get(), kLongestSide);
+    Check(heif_context_read_from_memory_without_copy(context.get(), bytes, size_t(data.size()), nullptr));
+
+    heif_image_handle* rawHandle = nullptr;
+    Check(heif_context_get_primary_image_handle(context.get(), &rawHandle));
+    Owned<heif_image_handle> handle(rawHandle);
+    // The size after the stored rotation; checked before any pixel is decoded.
+    const int width = heif_image_handle_get_width(handle.get());
+    const int height = heif_image_handle_get_height(handle.get());
+    CheckPixelBudget(width, height, 32);
+    const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
+
+    Owned<heif_decoding_options> options(heif_decoding_options_alloc());
+    if (!options)
+        throw EOutOfResources(QStringLiteral("HEIF: out of memory"));
+    options->convert_hdr_to_8bit = 1;
+    heif_image* rawImage = nullptr;
+    Check(heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB,
+                            alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get()));
+    Owned<heif_image> image(rawImage);
+    int stride = 0;
+    const uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+    const int w = heif_image_get_width(image.get(), heif_channel_interleaved);
+    const int h = heif_image_get_height(image.get(), heif_channel_interleaved);
+    if (!plane || w != width || h != height || heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved) != 8)
+        Fail(QStringLiteral("the decoded picture does not match its header"));
+
+    // libheif gives red-green-blue(-alpha); the bitmap keeps blue-green-red(-alpha).
+    QImage img = readerkit::NewImage("HEIF", w, h, alpha ? QImage::Format_ARGB32 : QImage::Format_BGR888);
+    const int step = alpha ? 4 : 3;
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* src = plane + size_t(y) * size_t(stride);
+        uchar* dst = img.scanLine(y);
+        for (int x = 0; x < w; ++x, src += step, dst += step) {
+            dst[0] = src[2];
+            dst[1] = src[1];
+            dst[2] = src[0];
+            if (alpha)
+                dst[3] = src[3];
+        }
+    }
+    CopyBitmap(readerkit::MakeBitmap(img, alpha ? TPixelFormat::pf32bit : TPixelFormat::pf24bit, alpha));
+}
+
+// ---- The format's descriptor (imaging/formats/formatlist.h) ----
+
+namespace {
+// Read through the general set, after every older row.
+constexpr FormatDescriptor::GeneralRow kGeneralRows[] = {
+    {"heic heif", &THEIFGraphic::StaticClass},
+};
+constexpr FormatDescriptor::Mime kMimeTypes[] = {
+    {"image/heic", ".heic"},
+    {"image/heif", ".heif"},
+};
+constexpr FormatDescriptor::Harness kHarnesses[] = {
+    {"heif", &THEIFGraphic::StaticClass, "input.heic"},
+};
+} // namespace
+
+extern const FormatDescriptor kHeifFormat;
+constinit const FormatDescriptor kHeifFormat = {
+    .name = "heif",
+    .extension = "heic",
+    .general = kGeneralRows,
+    .mimeTypes = kMimeTypes,
+    .harnesses = kHarnesses,
+};

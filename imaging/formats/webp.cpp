@@ -1,0 +1,152 @@
+#include "imaging/formats/webp.h"
+#include "imaging/formats/formatlist.h"
+#include "imaging/formats/readerkit.h"
+
+#include <webp/decode.h>
+#include <webp/demux.h>
+
+#include <cstring>
+#include <memory>
+
+GRAPHIC_CLASS_IMPL(TWebPGraphic, TAnimatedBitmap::StaticClass())
+
+namespace {
+
+[[noreturn]] void Fail(const QString& why) { throw EInvalidGraphic(QStringLiteral("WebP: %1").arg(why)); }
+
+QString StatusText(VP8StatusCode status)
+{
+    switch (status) {
+    case VP8_STATUS_OUT_OF_MEMORY: return QStringLiteral("out of memory");
+    case VP8_STATUS_INVALID_PARAM: return QStringLiteral("invalid parameter");
+    case VP8_STATUS_BITSTREAM_ERROR: return QStringLiteral("the picture data are damaged");
+    case VP8_STATUS_UNSUPPORTED_FEATURE: return QStringLiteral("a feature this decoder does not support");
+    case VP8_STATUS_NOT_ENOUGH_DATA: return QStringLiteral("truncated file");
+    default: return QStringLiteral("the picture could not be decoded (status %1)").arg(int(status));
+    }
+}
+
+TBitmap DecodeStill(const uint8_t* bytes, size_t size, const WebPBitstreamFeatures& features)
+{
+    // Decoded straight into the bitmap's own store: blue-green-red(-alpha) rows.
+    const bool alpha = features.has_alpha != 0;
+    QImage img = readerkit::NewImage("WebP", features.width, features.height,
+                                     alpha ? QImage::Format_ARGB32 : QImage::Format_BGR888);
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config))
+        Fail(QStringLiteral("libwebp version mismatch"));
+    config.options.use_threads = 1;
+    config.output.colorspace = alpha ? MODE_BGRA : MODE_BGR;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = img.bits();
+    config.output.u.RGBA.stride = int(img.bytesPerLine());
+    config.output.u.RGBA.size = size_t(img.sizeInBytes());
+    const VP8StatusCode status = WebPDecode(bytes, size, &config);
+    WebPFreeDecBuffer(&config.output);
+    if (status != VP8_STATUS_OK)
+        Fail(StatusText(status));
+    return readerkit::MakeBitmap(img, alpha ? TPixelFormat::pf32bit : TPixelFormat::pf24bit, alpha);
+}
+
+struct DemuxDeleter {
+    void operator()(WebPDemuxer* d) const { WebPDemuxDelete(d); }
+};
+struct AnimDecoderDeleter {
+    void operator()(WebPAnimDecoder* d) const { WebPAnimDecoderDelete(d); }
+};
+
+QVector<TAnimationFrame> DecodeAnimation(const uint8_t* bytes, size_t size, int& loopCount)
+{
+    const WebPData whole{bytes, size};
+    // The canvas and frame count first: the animation decoder allocates its canvas as
+    // soon as it is made.
+    uint32_t width = 0, height = 0, count = 0;
+    {
+        std::unique_ptr<WebPDemuxer, DemuxDeleter> demux(WebPDemux(&whole));
+        if (!demux)
+            Fail(QStringLiteral("the animation is damaged or cut short"));
+        width = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH);
+        height = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT);
+        count = WebPDemuxGetI(demux.get(), WEBP_FF_FRAME_COUNT);
+        loopCount = int(WebPDemuxGetI(demux.get(), WEBP_FF_LOOP_COUNT));
+    }
+    if (count == 0)
+        Fail(QStringLiteral("an animation without frames"));
+    if (count > uint32_t(TAnimatedBitmap::kMaxFrames))
+        Fail(QStringLiteral("%1 frames (at most %2)").arg(count).arg(TAnimatedBitmap::kMaxFrames));
+    CheckPixelBudget(width, height, 32, count);
+
+    WebPAnimDecoderOptions options;
+    if (!WebPAnimDecoderOptionsInit(&options))
+        Fail(QStringLiteral("libwebp version mismatch"));
+    options.color_mode = MODE_BGRA;
+    options.use_threads = 1;
+    std::unique_ptr<WebPAnimDecoder, AnimDecoderDeleter> decoder(WebPAnimDecoderNew(&whole, &options));
+    if (!decoder)
+        Fail(QStringLiteral("the animation is damaged or cut short"));
+    QVector<TAnimationFrame> frames;
+    frames.reserve(int(count));
+    int previousEnd = 0;
+    while (WebPAnimDecoderHasMoreFrames(decoder.get())) {
+        uint8_t* canvas = nullptr;
+        int end = 0;
+        if (!WebPAnimDecoderGetNext(decoder.get(), &canvas, &end))
+            Fail(QStringLiteral("frame %1 of the animation is damaged or cut short").arg(frames.size() + 1));
+        QImage img = readerkit::NewImage("WebP", width, height, QImage::Format_ARGB32);
+        const size_t row = size_t(width) * 4;
+        for (uint32_t y = 0; y < height; ++y)
+            std::memcpy(img.scanLine(int(y)), canvas + y * row, row);
+        frames.append({img, std::max(0, end - previousEnd)});
+        previousEnd = end;
+    }
+    if (frames.isEmpty())
+        Fail(QStringLiteral("an animation without frames"));
+    return frames;
+}
+
+} // namespace
+
+void TWebPGraphic::ReadData(const QByteArray& data, const QString&)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data.constData());
+    const size_t size = size_t(data.size());
+    WebPBitstreamFeatures features;
+    const VP8StatusCode status = WebPGetFeatures(bytes, size, &features);
+    if (data.size() < 12 || !data.startsWith("RIFF") || data.mid(8, 4) != "WEBP")
+        Fail(QStringLiteral("not a WebP picture"));
+    if (status != VP8_STATUS_OK)
+        Fail(StatusText(status));
+    // The canvas of an extended file may claim up to 16 M pixels a side.
+    CheckPixelBudget(features.width, features.height, 32);
+    if (features.has_animation) {
+        int loops = 0;
+        QVector<TAnimationFrame> frames = DecodeAnimation(bytes, size, loops);
+        AdoptFrames(std::move(frames), loops);
+    } else {
+        AdoptStill(DecodeStill(bytes, size, features));
+    }
+}
+
+// ---- The format's descriptor (imaging/formats/formatlist.h) ----
+
+namespace {
+// Read through the general set, after every older row.
+constexpr FormatDescriptor::GeneralRow kGeneralRows[] = {
+    {"webp", &TWebPGraphic::StaticClass},
+};
+constexpr FormatDescriptor::Mime kMimeTypes[] = {
+    {"image/webp", ".webp"},
+};
+constexpr FormatDescriptor::Harness kHarnesses[] = {
+    {"webp", &TWebPGraphic::StaticClass, "input.webp"},
+};
+} // namespace
+
+extern const FormatDescriptor kWebpFormat;
+constinit const FormatDescriptor kWebpFormat = {
+    .name = "webp",
+    .extension = "webp",
+    .general = kGeneralRows,
+    .mimeTypes = kMimeTypes,
+    .harnesses = kHarnesses,
+};

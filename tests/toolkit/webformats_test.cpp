@@ -1,0 +1,297 @@
+// WebP, AVIF, HEIF and JPEG XL on files Debian's own encoders made in the build: decoded
+// against the formats' own decoders (exactly where the file is lossless), alpha, animation
+// frames and durations, the eight stored orientations of HEIF and AVIF, and refusals.
+#include "damagedcopies.h"
+#include "readerchecks.h"
+#include "testsupport.h"
+
+#include "imaging/errors.h"
+#include "imaging/formats/avif.h"
+#include "imaging/formats/heif.h"
+#include "imaging/formats/jxl.h"
+#include "imaging/formats/webp.h"
+#include "imaging/pixelbudget.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QPainter>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Format {
+    const char* folder;
+    std::function<std::unique_ptr<TBitmap>()> make;
+    const char* prefix; // how the reader's errors begin
+    const char* writeRefusal;
+};
+
+const Format kFormats[] = {
+    {"webp", [] { return std::make_unique<TWebPGraphic>(); }, "WebP: ",
+     "WebP pictures cannot be written; save the picture in another format"},
+    {"avif", [] { return std::make_unique<TAVIFGraphic>(); }, "AVIF: ",
+     "AVIF pictures cannot be written; save the picture in another format"},
+    {"heif", [] { return std::make_unique<THEIFGraphic>(); }, "HEIF: ",
+     "HEIF pictures cannot be written; save the picture in another format"},
+    {"jxl", [] { return std::make_unique<TJXLGraphic>(); }, "JPEG XL: ",
+     "JPEG XL pictures cannot be written; save the picture in another format"},
+};
+
+QVector<testsupport::ManifestRow> Rows(const char* folder)
+{
+    QVector<testsupport::ManifestRow> out;
+    for (const auto& r : testsupport::ReadManifestOf(testsupport::GeneratedSamplesDir()))
+        if (r.format == QLatin1String(folder))
+            out.append(r);
+    return out;
+}
+
+#define REQUIRE_ROWS(rows, folder)                                                                 \
+    const auto rows = Rows(folder);                                                                \
+    if (rows.isEmpty())                                                                            \
+        GTEST_SKIP() << "no generated " << folder << " files in " << GENERATED_SAMPLES_DIR         \
+                     << " (make_samples.py needs Pillow and the format's encoder: scripts/deps.sh test)"
+
+QImage Rendered(const TGraphic& g)
+{
+    QImage out(g.Width(), g.Height(), QImage::Format_ARGB32);
+    out.fill(Qt::transparent);
+    QPainter p(&out);
+    g.Draw(p, QRectF(0, 0, g.Width(), g.Height()));
+    return out;
+}
+
+class WebFormats : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        static int argc = 1;
+        static char name[] = "webformats_test";
+        static char* argv[] = {name, nullptr};
+        if (!QGuiApplication::instance())
+            new QGuiApplication(argc, argv);
+    }
+};
+
+TEST_F(WebFormats, DecodeAsTheirOwnDecodersDo)
+{
+    for (const Format& f : kFormats) {
+        const auto rows = Rows(f.folder);
+        if (rows.isEmpty()) {
+            ADD_FAILURE() << "no generated " << f.folder << " files (make_samples.py needs Pillow and the encoder)";
+            continue;
+        }
+        int orientations = 0;
+        for (const auto& row : rows) {
+            if (row.expected != "ok")
+                continue;
+            SCOPED_TRACE(row.FullPath().toStdString());
+            auto k = f.make();
+            ASSERT_NO_THROW(k->LoadFromFile(row.FullPath()));
+            EXPECT_EQ(QSize(k->Width(), k->Height()), QSize(row.width, row.height));
+            const bool alpha = row.notes.contains("alpha") || row.notes.contains("animation");
+            EXPECT_EQ(k->PixelFormat(), alpha ? TPixelFormat::pf32bit : TPixelFormat::pf24bit);
+            EXPECT_EQ(k->AlphaDefined(), alpha);
+            QImage ref(row.ReferencePath());
+            ASSERT_FALSE(ref.isNull()) << row.reference.toStdString();
+            ASSERT_EQ(ref.size(), QSize(k->Width(), k->Height()));
+            // The references are the same libraries' decodes, or the pixels themselves where
+            // the file is lossless.
+            const int tolerance = 0;
+            EXPECT_LE(testsupport::MaxChannelDifference(k->ToDisplayImage(), ref), tolerance);
+            // Drawing goes through premultiplied pixels, which round half-transparent ones.
+            EXPECT_LE(testsupport::MaxChannelDifference(Rendered(*k), ref), tolerance + (alpha ? 1 : 0));
+            if (row.notes.startsWith("orientation")) {
+                ++orientations;
+                const int o = row.notes.mid(12, 1).toInt();
+                EXPECT_EQ(k->Width() < k->Height(), o >= 5) << "a quarter turn makes the drawing portrait";
+            }
+        }
+        if (QLatin1String(f.folder) == "heif" || QLatin1String(f.folder) == "avif") {
+            EXPECT_EQ(orientations, 8) << f.folder;
+        }
+    }
+}
+
+TEST_F(WebFormats, AnimationsKeepTheirFramesDurationsAndLoop)
+{
+    for (const char* rel : {"webp/animated.webp", "jxl/animated.jxl"}) {
+        const QString path = testsupport::GeneratedSamplesDir() + "/" + rel;
+        if (!QFile::exists(path)) {
+            ADD_FAILURE() << "no " << rel << " (make_samples.py needs Pillow and the encoder)";
+            continue;
+        }
+        SCOPED_TRACE(rel);
+        std::unique_ptr<TAnimatedBitmap> a;
+        if (QString(rel).endsWith("webp"))
+            a = std::make_unique<TWebPGraphic>();
+        else
+            a = std::make_unique<TJXLGraphic>();
+        a->LoadFromFile(path);
+        ASSERT_EQ(a->FrameCount(), 3);
+        EXPECT_TRUE(a->Animated());
+        EXPECT_EQ(a->LoopCount(), 0);
+        EXPECT_FALSE(a->Animate()) << "a new picture shows its first frame until asked to play";
+        const int durations[] = {80, 200, 120};
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(a->Frame(i).DurationMs, durations[i]);
+            QImage frame(path + QStringLiteral(".frame%1.png").arg(i));
+            ASSERT_FALSE(frame.isNull());
+            EXPECT_EQ(testsupport::MaxChannelDifference(a->Frame(i).Image, frame), 0);
+            a->SetCurrentFrame(i);
+            EXPECT_EQ(testsupport::MaxChannelDifference(Rendered(*a), frame), 0) << "the current frame draws";
+            EXPECT_EQ(a->FrameDelayMs(i), durations[i]);
+            a->SetAnimationSpeed(200);
+            EXPECT_EQ(a->FrameDelayMs(i), durations[i] / 2);
+            a->SetAnimationSpeed(100);
+        }
+        // The bitmap every conversion sees is the first frame.
+        EXPECT_EQ(testsupport::MaxChannelDifference(a->ToDisplayImage(), a->Frame(0).Image), 0);
+        // Endless: the last frame leads back to the first.
+        EXPECT_TRUE(a->AdvanceFrame());
+        EXPECT_EQ(a->CurrentFrame(), 0);
+        a->SetAnimationSpeed(0);
+        EXPECT_EQ(a->FrameDelayMs(0), -1);
+
+        // A copy keeps the animation; a bitmap assigned over it leaves a still picture.
+        std::unique_ptr<TGraphic> copy = a->Clone();
+        EXPECT_EQ(copy->FrameCount(), 3);
+        TBitmap still;
+        still.SetSize(5, 4);
+        a->Assign(still);
+        EXPECT_EQ(a->FrameCount(), 1);
+        EXPECT_FALSE(a->Animated());
+        EXPECT_EQ(a->Width(), 5);
+        EXPECT_EQ(copy->Width(), 48);
+    }
+}
+
+TEST_F(WebFormats, TheFirstFrameHoldsItsDelayAndTheTimerPlaysTheRest)
+{
+    const QString path = testsupport::GeneratedSamplesDir() + "/webp/animated.webp";
+    if (!QFile::exists(path))
+        GTEST_SKIP() << "no webp/animated.webp (make_samples.py needs Pillow and img2webp)";
+    TWebPGraphic a;
+    a.LoadFromFile(path);
+    int changes = 0;
+    a.StartAnimation([&] { ++changes; });
+    EXPECT_FALSE(a.Animating()) << "not asked to play";
+    a.SetAnimate(true);
+    EXPECT_TRUE(a.Animating());
+    // 80 ms for the first frame, then 200 ms: well within half a second two frames pass.
+    QElapsedTimer t;
+    t.start();
+    while (changes < 2 && t.elapsed() < 3000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    EXPECT_GE(changes, 2);
+    EXPECT_GE(t.elapsed(), 80 + 200 - 30);
+    a.StopAnimation();
+    EXPECT_FALSE(a.Animating());
+}
+
+TEST_F(WebFormats, DamagedHostileAndHugeFilesAreRefusedWithTheReadersMessage)
+{
+    for (const Format& f : kFormats) {
+        const auto rows = Rows(f.folder);
+        int huge = 0, cut = 0;
+        for (const auto& row : rows) {
+            if (row.expected != "must-fail")
+                continue;
+            SCOPED_TRACE(row.FullPath().toStdString());
+            auto k = f.make();
+            try {
+                k->LoadFromFile(row.FullPath());
+                ADD_FAILURE() << "read";
+            } catch (const EOutOfResources& e) {
+                EXPECT_TRUE(e.Message().startsWith("Picture too large")) << e.what();
+                EXPECT_TRUE(row.notes.startsWith("claims")) << e.what();
+                ++huge;
+            } catch (const Exception& e) {
+                EXPECT_TRUE(e.Message().startsWith(f.prefix)) << e.what();
+                if (row.notes.startsWith("claims"))
+                    ++huge;
+                else
+                    ++cut;
+            }
+            EXPECT_TRUE(k->Empty());
+        }
+        EXPECT_GE(huge, 1) << f.folder;
+        EXPECT_GE(cut, 1) << f.folder;
+    }
+}
+
+TEST_F(WebFormats, CutAndCorruptedCopiesFailCleanlyAndKeepThePictureReadBefore)
+{
+    for (const Format& f : kFormats) {
+        for (const auto& row : Rows(f.folder)) {
+            // The small files: lossless, alpha and animated ones cover each decoding road.
+            if (row.expected != "ok" || row.width != 48 || row.notes.startsWith("orientation"))
+                continue;
+            SCOPED_TRACE(row.FullPath().toStdString());
+            const QByteArray good = testsupport::ReadWholeFile(row.FullPath());
+            if (QLatin1String(f.folder) == "webp")
+                readerchecks::CheckDamagedCopies<TWebPGraphic>(good, QString(), 60);
+            else if (QLatin1String(f.folder) == "avif")
+                readerchecks::CheckDamagedCopies<TAVIFGraphic>(good, QString(), 60);
+            else if (QLatin1String(f.folder) == "heif")
+                readerchecks::CheckDamagedCopies<THEIFGraphic>(good, QString(), 60);
+            else
+                readerchecks::CheckDamagedCopies<TJXLGraphic>(good, QString(), 60);
+        }
+    }
+}
+
+TEST_F(WebFormats, WritingIsRefusedAndTouchesNoFile)
+{
+    const struct {
+        const char* rel;
+        void (*check)(const QByteArray&, const QString&);
+        const char* message;
+    } cases[] = {
+        {"webp/lossless.webp", readerchecks::CheckWriteRefused<TWebPGraphic>, kFormats[0].writeRefusal},
+        {"avif/lossless.avif", readerchecks::CheckWriteRefused<TAVIFGraphic>, kFormats[1].writeRefusal},
+        {"heif/alpha.heic", readerchecks::CheckWriteRefused<THEIFGraphic>, kFormats[2].writeRefusal},
+        {"jxl/lossless.jxl", readerchecks::CheckWriteRefused<TJXLGraphic>, kFormats[3].writeRefusal},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rel);
+        const QByteArray good = testsupport::ReadWholeFile(testsupport::GeneratedSamplesDir() + "/" + c.rel);
+        if (good.isEmpty()) {
+            ADD_FAILURE() << "missing " << c.rel;
+            continue;
+        }
+        c.check(good, QString::fromLatin1(c.message));
+    }
+}
+
+TEST_F(WebFormats, ThePixelBudgetIsCheckedBeforeDecoding)
+{
+    SetPixelBudgetOverrideForTests(1024);
+    for (const Format& f : kFormats)
+        for (const auto& row : Rows(f.folder)) {
+            if (row.expected != "ok")
+                continue;
+            SCOPED_TRACE(row.FullPath().toStdString());
+            auto k = f.make();
+            EXPECT_THROW(k->LoadFromFile(row.FullPath()), EOutOfResources);
+        }
+    SetPixelBudgetOverrideForTests(0);
+}
+
+TEST_F(WebFormats, OtherFilesAreNotTakenForTheseFormats)
+{
+    const QByteArray png = testsupport::ReadWholeFile(testsupport::GeneratedSamplesDir() + "/source.png");
+    ASSERT_FALSE(png.isEmpty());
+    EXPECT_EQ(readerchecks::ErrorOf<TWebPGraphic>(png), "WebP: not a WebP picture");
+    EXPECT_EQ(readerchecks::ErrorOf<TAVIFGraphic>(png), "AVIF: not an AVIF picture");
+    EXPECT_EQ(readerchecks::ErrorOf<THEIFGraphic>(png), "HEIF: not a HEIF picture");
+    EXPECT_EQ(readerchecks::ErrorOf<TJXLGraphic>(png), "JPEG XL: not a JPEG XL picture");
+    for (const Format& f : kFormats) {
+        auto k = f.make();
+        EXPECT_THROW(k->LoadFromBytes(QByteArray()), EInvalidGraphic) << f.folder;
+    }
+}
+
+} // namespace

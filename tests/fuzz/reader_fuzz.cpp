@@ -1,7 +1,7 @@
 // One picture reader fed with arbitrary bytes the way the programs take a file: read
 // with the kind's own extension, converted to a working bitmap, drawn at a small size.
-// Linked once per reader with reader_name.cpp, compiled with FUZZ_READER naming the kind
-// (one of kReaders below).
+// A fuzzer is linked once per reader with reader_name.cpp, compiled with FUZZ_READER naming
+// the kind (one of kReaders below); the one replay executable takes it as --reader=NAME.
 // A thrown Exception or std::bad_alloc is a correct refusal; anything else surfaces as a
 // crash, a sanitizer report, a hang or runaway memory.
 #include "imaging/formats/autodesk.h"
@@ -40,8 +40,8 @@
 #include <cstring>
 #include <new>
 
-// Defined in reader_name.cpp, compiled per reader.
-extern const char kFuzzReaderName[];
+// The reader exercised: reader_name.cpp (per fuzzer) or replay_main.cpp (its argument).
+const char* FuzzReaderName();
 
 namespace {
 
@@ -81,9 +81,9 @@ const Reader& TheReader()
 {
     static const Reader* found = [] {
         for (const Reader& r : kReaders)
-            if (std::strcmp(r.name, kFuzzReaderName) == 0)
+            if (std::strcmp(r.name, FuzzReaderName()) == 0)
                 return &r;
-        std::fprintf(stderr, "unknown reader %s\n", kFuzzReaderName);
+        std::fprintf(stderr, "unknown reader %s\n", FuzzReaderName());
         std::abort();
     }();
     return *found;

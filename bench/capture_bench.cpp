@@ -1,7 +1,8 @@
 // The capture viewer's main window: stepping with Down through a folder of 24-megapixel
 // JPEG photos shown proportionally in the default window (key press to painted picture)
-// against a full-size decode of the same file, and listing a folder of 10,000 files
-// against a bare read of the same folder.
+// against a full-size decode of the same file, listing a folder of 10,000 files against a
+// bare read of the same folder, and a photo opened by name in a small and a huge folder.
+#include "capture/commandline.h"
 #include "capture/main.h"
 #include "imagealign/imagealign.h"
 #include "imaging/bitmap.h"
@@ -21,7 +22,10 @@
 #include <chrono>
 #include <dirent.h>
 #include <sys/resource.h>
+#include <map>
+#include <memory>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -207,6 +211,64 @@ void BM_ListPictureFiles(benchmark::State& state)
     state.SetLabel(QStringLiteral("%1 pictures listed of 10,000 files").arg(n).toStdString());
 }
 BENCHMARK(BM_ListPictureFiles)->Unit(benchmark::kMillisecond);
+
+// A folder of `entries` names, hard links to the photos (a tenth of them named as text).
+QString LinkedFolder(int entries)
+{
+    static std::map<int, std::unique_ptr<QTemporaryDir>> folders;
+    auto& dir = folders[entries];
+    if (!dir) {
+        dir = std::make_unique<QTemporaryDir>();
+        for (int i = 0; i < entries; ++i) {
+            const QString name = QStringLiteral("img%1.%2").arg(i, 5, 10, QLatin1Char('0')).arg(i % 10 == 9 ? "txt" : "jpg");
+            const QString photo = PhotoFolder() + QStringLiteral("/photo%1.jpg").arg(i % kPhotos);
+            if (::link(QFile::encodeName(photo).constData(), QFile::encodeName(dir->filePath(name)).constData()) != 0)
+                return {};
+        }
+    }
+    return dir->path();
+}
+
+// A photo opened as a file manager's "Open with" does (orvanecapture FILE) in a folder of
+// state.range(0) entries: the time to the painted picture, then (counters) the listing of
+// the folder that follows it and the first Down step from the listed file.
+void BM_OpenFileThenList(benchmark::State& state)
+{
+    App();
+    const int entries = int(state.range(0));
+    const QString folder = LinkedFolder(entries);
+    const QString file = folder + QStringLiteral("/img%1.jpg").arg(entries / 2, 5, 10, QLatin1Char('0'));
+    double listMs = 0, stepMs = 0;
+    bool listed = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto* form = new capture::TForm1;
+        form->show();
+        form->Help->hide();
+        QApplication::processEvents();
+        state.ResumeTiming();
+        capture::OpenFromCommandLine(*form, file);
+        state.PauseTiming();
+        auto t = std::chrono::steady_clock::now();
+        while (form->Files->count() == 0 && std::chrono::steady_clock::now() - t < std::chrono::seconds(10))
+            QApplication::processEvents();
+        listMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+        listed = listed && form->Files->currentRow() >= 0;
+        t = std::chrono::steady_clock::now();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+        QApplication::sendEvent(form, &press);
+        form->repaint();
+        stepMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+        delete form;
+        state.ResumeTiming();
+    }
+    state.counters["list_ms"] = listMs / double(state.iterations());
+    state.counters["first_step_ms"] = stepMs / double(state.iterations());
+    state.SetLabel(listed ? QStringLiteral("6000 x 4000 JPEG in a folder of %1 entries").arg(entries).toStdString()
+                          : std::string("NOT LISTED"));
+}
+BENCHMARK(BM_OpenFileThenList)->Arg(3)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 } // namespace
 

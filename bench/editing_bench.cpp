@@ -28,7 +28,9 @@
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -53,6 +55,26 @@ QApplication* App()
         return a;
     }();
     return app;
+}
+
+double Median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+template <typename Op>
+double MedianOf(int runs, Op op)
+{
+    std::vector<double> ms;
+    for (int i = 0; i < runs; ++i) {
+        auto t = std::chrono::steady_clock::now();
+        op();
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
+    }
+    return Median(ms);
 }
 
 template <typename Op>
@@ -148,7 +170,8 @@ struct ShownForm {
 };
 
 // From the key's handler to the painted view: the block turn against decoding, turning
-// the pixels and compressing again.
+// the pixels and compressing again. Medians on both sides, five repetitions: the figures
+// quoted from this are the median ratio.
 void BM_TurnJpeg24MP(benchmark::State& state)
 {
     App();
@@ -158,7 +181,7 @@ void BM_TurnJpeg24MP(benchmark::State& state)
     capture::TForm1& f = s.form;
     f.LoadPicture(f.ImageAlign1, file);
     f.ImageAlign1->repaint();
-    const double road = BestOf(3, [&] {
+    const double road = MedianOf(5, [&] {
         TJPEGImage jpeg;
         jpeg.LoadFromFile(file);
         TBitmap b;
@@ -168,7 +191,7 @@ void BM_TurnJpeg24MP(benchmark::State& state)
         f.ImageAlign1->Picture()->SetGraphic(again.get());
         f.ImageAlign1->repaint();
     });
-    double ours = 1e9;
+    std::vector<double> ours;
     for (auto _ : state) {
         // Each turn starts from the picture as loaded and shown.
         f.LoadPicture(f.ImageAlign1, file);
@@ -176,17 +199,18 @@ void BM_TurnJpeg24MP(benchmark::State& state)
         auto t = std::chrono::steady_clock::now();
         f.Rotateright1Click();
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
-        ours = std::min(ours, ms);
+        ours.push_back(ms);
         state.SetIterationTime(ms / 1000.0);
         // The data made meanwhile, before the next round reads the file again.
         static_cast<TJPEGImage*>(f.ImageAlign1->Picture()->Graphic())->Data();
     }
-    state.counters["ms_ours"] = ours;
+    state.counters["ms_ours"] = Median(ours);
     state.counters["ms_decode_turn_compress"] = road;
-    state.counters["ratio_road"] = ours / road;
+    state.counters["ratio_road"] = Median(ours) / road;
     QFile::remove(file);
 }
-BENCHMARK(BM_TurnJpeg24MP)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_TurnJpeg24MP)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 void BM_ResizeTo1920Wide24MP(benchmark::State& state)
 {
@@ -196,22 +220,24 @@ void BM_ResizeTo1920Wide24MP(benchmark::State& state)
     ShownForm s;
     capture::TForm1& f = s.form;
     f.W1->setChecked(true);
-    double best = 1e9;
+    std::vector<double> ours;
     for (auto _ : state) {
         f.ImageAlign1->Picture()->SetGraphic(photo.get());
         f.SpinEdit1->findChild<QLineEdit*>()->setText(QStringLiteral("1920"));
         auto t = std::chrono::steady_clock::now();
         f.TntButton1Click();
         double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
-        best = std::min(best, ms);
+        ours.push_back(ms);
         state.SetIterationTime(ms / 1000.0);
     }
-    state.counters["ms_ours"] = best;
+    // Ours as a median against Pillow's best: the ratio errs against us.
+    state.counters["ms_ours"] = Median(ours);
     state.counters["ms_pillow_reduce_box"] = pillow;
     if (pillow > 0)
-        state.counters["ratio_pillow"] = best / pillow;
+        state.counters["ratio_pillow"] = Median(ours) / pillow;
 }
-BENCHMARK(BM_ResizeTo1920Wide24MP)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ResizeTo1920Wide24MP)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 } // namespace
 

@@ -3,8 +3,11 @@
 #include "capture/main.h"
 #include "platform/guard.h"
 #include "platform/prompts.h"
+#include "platform/windowsystem.h"
 
 #include <QFileInfo>
+#include <QPointer>
+#include <QTimer>
 
 namespace capture {
 
@@ -12,8 +15,8 @@ ProgramUsage Usage()
 {
     return {QStringLiteral("orvanecapture"), QStringLiteral("[FILE|FOLDER]"),
             QStringLiteral("Orvane Capture: picture viewer and screen grabber."),
-            QStringLiteral("A FILE is shown as if it had been dropped on the window; a FOLDER is listed\n"
-                           "and its first picture shown.")};
+            QStringLiteral("A FILE is shown and its folder listed with it selected, so Up and Down step\n"
+                           "through the folder; a FOLDER is listed and its first picture shown.")};
 }
 
 void OpenFromCommandLine(TForm1& form, const QString& name)
@@ -32,6 +35,16 @@ void OpenFromCommandLine(TForm1& form, const QString& name)
         return;
     }
     RunGuarded([&] { form.DropFileTarget1Drop({dropped}); });
+    // What "Open with" gives: the file's folder is listed with the file selected, so Up
+    // and Down step from it. Listed once the picture is on screen, which in a folder of
+    // many thousands would otherwise wait for the listing.
+    if (!QFileInfo(dropped).isDir()) {
+        FlushWindowSystem();
+        QTimer::singleShot(0, &form, [form = QPointer<TForm1>(&form), dropped] {
+            if (form)
+                form->ListFolderOf(dropped);
+        });
+    }
 }
 
 } // namespace capture

@@ -194,7 +194,7 @@ void TForm1::FormCreate()
 
 int TForm1::FilesWidth() const { return Files->isVisible() || !Files->isHidden() ? Files->width() : 0; }
 
-int TForm1::ClientWidth() const { return width() - (VertScrollBar->isHidden() ? 0 : VertScrollBar->width()); }
+int TForm1::ClientWidth() const { return width() + nudge_ - (VertScrollBar->isHidden() ? 0 : VertScrollBar->width()); }
 
 int TForm1::ClientHeight() const { return height() - (HorzScrollBar->isHidden() ? 0 : HorzScrollBar->height()); }
 
@@ -224,17 +224,18 @@ void TForm1::SetColor(const QColor& c)
 void TForm1::LayoutClient()
 {
     const int extent = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    const int outerW = width() + nudge_;
     const int filesW = Files->isHidden() ? 0 : Files->width();
     // A bar shows only while its range exceeds the room it scrolls; each bar takes room
     // from the other's direction, so settle in two rounds.
     bool hShown = false, vShown = false;
     for (int round = 0; round < 2; ++round) {
-        int cw = width() - (vShown ? extent : 0) - filesW;
+        int cw = outerW - (vShown ? extent : 0) - filesW;
         int ch = height() - (hShown ? extent : 0);
         hShown = hBarVisible_ && hRange_ > cw;
         vShown = vBarVisible_ && vRange_ > ch;
     }
-    const int cw = width() - (vShown ? extent : 0);
+    const int cw = outerW - (vShown ? extent : 0);
     const int ch = height() - (hShown ? extent : 0);
     const int viewW = qMax(0, cw - filesW);
 
@@ -247,7 +248,7 @@ void TForm1::LayoutClient()
     VertScrollBar->setRange(0, vShown ? qMax(0, vRange_ - ch) : 0);
     VertScrollBar->setPageStep(qMax(1, ch));
     VertScrollBar->setSingleStep(qMax(1, ch / 10));
-    VertScrollBar->setGeometry(width() - extent, 0, extent, ch);
+    VertScrollBar->setGeometry(outerW - extent, 0, extent, ch);
     VertScrollBar->setVisible(vShown);
 
     const int hPos = HorzScrollBar->value(), vPos = VertScrollBar->value();

@@ -77,7 +77,9 @@ public:
     void UpdateCaption(QObject* Sender = nullptr);
     void FormResize();
     void ImageAlign1Zooming();
-    void NudgeWidth();
+    // A re-layout and repaint as if the window went 10 px wider and back; paintNow false
+    // leaves the painting to the caller.
+    void NudgeWidth(bool paintNow = true);
 
     // Folder browsing.
     static void ListPictureFiles(const QString& Folder, QStringList& List);
@@ -89,6 +91,9 @@ public:
     void FilesClick();
     void RefreshListClick();
     void Filelist1Click();
+    // Lists the folder of a file already shown and selects its entry, so stepping goes on
+    // from it; the view and the picture are left alone.
+    void ListFolderOf(const QString& Path);
 
     // View settings.
     void FormKeyDown(int Key, Qt::KeyboardModifiers Shift);
@@ -202,6 +207,7 @@ private:
     bool windowContains(QObject* o) const;
 
     int hRange_ = 0, vRange_ = 0;
+    int nudge_ = 0; // the width NudgeWidth adds for the moment, never seen by the window system
     bool hBarVisible_ = true, vBarVisible_ = true;
     bool delivering_ = false;
     bool selectingFromCode_ = false;

@@ -137,6 +137,24 @@ void TForm1::DropFileTarget1Drop(const QStringList& names)
     }
 }
 
+void TForm1::ListFolderOf(const QString& Path)
+{
+    const QString name = QFileInfo(Path).fileName();
+    if (name.isEmpty())
+        return;
+    // The folder as the path spells it, so entry paths compare equal to CurrentFile.
+    CurrentFolder = WithSeparator(Path.left(Path.size() - name.size()));
+    QStringList names;
+    ListPictureFiles(CurrentFolder, names);
+    const int row = int(names.indexOf(name));
+    selectingFromCode_ = true;
+    Files->clear();
+    Files->addItems(names);
+    selectingFromCode_ = false;
+    selectFileEntry(row);
+    PrefetchNeighbour();
+}
+
 void TForm1::FilesClick()
 {
     if (QListWidgetItem* item = Files->currentItem())

@@ -3,6 +3,7 @@
 #include "imagealign/imagealign.h"
 #include "imaging/errors.h"
 #include "imaging/kindbyname.h"
+#include "platform/guard.h"
 #include "platform/prompts.h"
 
 #include <QApplication>
@@ -49,9 +50,12 @@ void TForm1::LoadPicture(TImageAlign* View, const QString& Path)
         picture->PrepareDraw(ViewDrawnSize()(picture->Width(), picture->Height()));
         View->Picture()->SetGraphic(nullptr);
         View->update();
-        NudgeWidth();
+        // Laid out now, painted only once the new picture is in: the emptied view never
+        // reaches the screen between two pictures.
+        NudgeWidth(false);
         View->Picture()->SetGraphic(picture.get());
         View->update();
+        repaint();
         CurrentFile = Path;
         loaded = true;
     } catch (...) {
@@ -140,11 +144,18 @@ void TForm1::FormResize()
 
 void TForm1::ImageAlign1Zooming() { FormResize(); }
 
-void TForm1::NudgeWidth()
+void TForm1::NudgeWidth(bool paintNow)
 {
-    resize(width() + 10, height());
-    resize(width() - 10, height());
-    repaint();
+    // Out by 10 px and back inside the program only: the client is laid out and told of
+    // each size as a real resize would, but the window system sees no configure request,
+    // so a window manager neither shows the wider window nor can leave it wider.
+    for (int extra : {10, 0}) {
+        nudge_ = extra;
+        LayoutClient();
+        RunGuarded([this] { FormResize(); });
+    }
+    if (paintNow)
+        repaint();
 }
 
 } // namespace capture

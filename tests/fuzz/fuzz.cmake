@@ -4,14 +4,16 @@ set(FUZZ_DIR ${CMAKE_SOURCE_DIR}/tests/fuzz)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${FUZZ_DIR}/readers.txt)
 file(STRINGS ${FUZZ_DIR}/readers.txt FUZZ_READER_LINES REGEX "^[a-z]")
 
-if(BUILD_FUZZERS OR FUZZ_REPLAY)
-  set(harness_sources ${FUZZ_DIR}/reader_fuzz.cpp)
-  if(NOT BUILD_FUZZERS)
-    list(APPEND harness_sources ${FUZZ_DIR}/replay_main.cpp)
-  endif()
-  add_library(fuzz_harness OBJECT ${harness_sources})
+if(BUILD_FUZZERS)
+  add_library(fuzz_harness OBJECT ${FUZZ_DIR}/reader_fuzz.cpp)
   target_link_libraries(fuzz_harness PUBLIC imaging)
   add_custom_target(fuzzers)
+elseif(FUZZ_REPLAY)
+  # One replay executable for every reader (--reader=NAME): one link instead of one a reader.
+  add_executable(fuzz_replay ${FUZZ_DIR}/reader_fuzz.cpp ${FUZZ_DIR}/replay_main.cpp)
+  target_link_libraries(fuzz_replay PRIVATE imaging)
+  add_custom_target(fuzzers)
+  add_dependencies(fuzzers fuzz_replay)
 endif()
 
 foreach(line ${FUZZ_READER_LINES})
@@ -30,12 +32,8 @@ foreach(line ${FUZZ_READER_LINES})
   elseif(FUZZ_REPLAY)
     # Every file here takes well under half a second under the sanitizers; the limit
     # catches a reader that stalls again on a kept reproducer.
-    add_executable(fuzz_replay_${reader} ${FUZZ_DIR}/reader_name.cpp)
-    target_compile_definitions(fuzz_replay_${reader} PRIVATE FUZZ_READER="${reader}")
-    target_link_libraries(fuzz_replay_${reader} PRIVATE fuzz_harness imaging)
-    add_dependencies(fuzzers fuzz_replay_${reader})
     add_test(NAME fuzz_${reader}
-      COMMAND fuzz_replay_${reader} --max-seconds=2
+      COMMAND fuzz_replay --reader=${reader} --max-seconds=2
         --ext=${extension_list} ${CMAKE_SOURCE_DIR}/tests/fixtures
         --optional ${SAMPLE_PICTURES_DIR} ${GENERATED_SAMPLES_DIR}
         --ext= ${FUZZ_DIR}/corpus/${reader})

@@ -1,7 +1,8 @@
 // One picture reader fed with arbitrary bytes the way the programs take a file: read
 // with the kind's own extension, converted to a working bitmap, drawn at a small size.
 // Linked once per reader with reader_name.cpp, compiled with FUZZ_READER naming the kind
-// (one of the harnesses the format list names, as tests/fuzz/readers.txt does).
+// (one of the harnesses the format list names, as tests/fuzz/readers.txt does); the one
+// replay executable takes it as --reader=NAME.
 // A thrown Exception or std::bad_alloc is a correct refusal; anything else surfaces as a
 // crash, a sanitizer report, a hang or runaway memory.
 #include "imaging/bitmap.h"
@@ -19,8 +20,8 @@
 #include <cstring>
 #include <new>
 
-// Defined in reader_name.cpp, compiled per reader.
-extern const char kFuzzReaderName[];
+// The reader exercised: reader_name.cpp (per fuzzer) or replay_main.cpp (its argument).
+const char* FuzzReaderName();
 
 namespace {
 
@@ -29,9 +30,9 @@ using Reader = FormatDescriptor::Harness;
 const Reader& TheReader()
 {
     static const Reader* found = [] {
-        const Reader* reader = FindReaderHarness(kFuzzReaderName);
+        const Reader* reader = FindReaderHarness(FuzzReaderName());
         if (!reader) {
-            std::fprintf(stderr, "unknown reader %s\n", kFuzzReaderName);
+            std::fprintf(stderr, "unknown reader %s\n", FuzzReaderName());
             std::abort();
         }
         return reader;

@@ -2,8 +2,9 @@
 // file found (recursively) in every folder named. "--ext=a,b" limits the folders that
 // follow it to those extensions ("--ext=" lifts the limit); "--optional" lets the folders
 // that follow be absent (the shared sample pictures are not in every clone);
-// "--max-seconds=N" fails the run when one file takes longer (a reader that stalls).
-// Used where the fuzzer runtime is absent.
+// "--max-seconds=N" fails the run when one file takes longer (a reader that stalls);
+// "--reader=NAME", first, names the harness's reader. Used where the fuzzer runtime is
+// absent: one executable for every reader, a link step rather than one per reader.
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
@@ -11,19 +12,31 @@
 #include <QStringList>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
+namespace {
+QByteArray reader;
+}
+
+const char* FuzzReaderName() { return reader.constData(); }
+
 int main(int argc, char** argv)
 {
+    if (argc < 2 || std::strncmp(argv[1], "--reader=", 9) != 0) {
+        std::fprintf(stderr, "usage: %s --reader=NAME [--ext=A,B] [--optional] [--max-seconds=N] FILE|FOLDER...\n", argv[0]);
+        return 2;
+    }
+    reader = QByteArray(argv[1] + 9);
     LLVMFuzzerInitialize(&argc, &argv);
     QStringList files;
     QStringList extensions;
     bool optional = false;
     double maxSeconds = 0;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 2; i < argc; ++i) {
         QString arg = QString::fromLocal8Bit(argv[i]);
         if (arg.startsWith(QLatin1String("--ext="))) {
             extensions = arg.mid(6).split(',', Qt::SkipEmptyParts);

@@ -15,6 +15,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QContextMenuEvent>
 #include <QImage>
 #include <QLineEdit>
@@ -841,7 +842,9 @@ TEST(CaptureWindow, ReadmePanelToggles)
 {
     App();
     const QString readme = TForm1::ReadmePath();
-    ASSERT_TRUE(readme.endsWith(QStringLiteral("capture_window_test.rtf")));
+    // The program's own path with ".rtf" in place of its extension.
+    const QFileInfo program(QCoreApplication::applicationFilePath());
+    ASSERT_EQ(readme, program.path() + QLatin1Char('/') + program.completeBaseName() + QStringLiteral(".rtf"));
     QFile::remove(readme);
     {
         // Started without a readme: no panel, no message; H and the item do nothing.

@@ -9,10 +9,14 @@
 #include "imagealign/imagealign.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QTest>
 #include <QFile>
 #include <QListWidget>
+#include <QTextEdit>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -136,6 +140,67 @@ TEST(CommandLine, CaptureOpensAFolderAFileOrSaysTheNameFailed)
     capture::OpenFromCommandLine(form, "http://example.org/a.png");
     ASSERT_EQ(prompts.boxes.size(), 1u);
     EXPECT_EQ(prompts.boxes[0].text, "http://example.org/a.png" + QString(QChar(13)) + "Image failed to load!");
+}
+
+// What "Open with" runs: the file shows first, then its folder is listed with it selected,
+// and Up and Down step through the folder in the listing's order.
+TEST(CommandLine, CaptureListsTheFolderOfAFileAndStepsFromIt)
+{
+    DesktopTestApp();
+    QTemporaryDir pictures, dir;
+    // 20,000 entries, hard links to three pictures told apart by their width; every tenth
+    // name is no picture and is left out of the list.
+    QString sources[3];
+    for (int k = 0; k < 3; ++k)
+        sources[k] = WriteTestPicture(pictures.filePath(QStringLiteral("s%1.png").arg(k)), 30 + 10 * k, 20);
+    for (int i = 0; i < 20000; ++i) {
+        const QString name = QStringLiteral("img%1.%2").arg(i, 5, 10, QChar('0')).arg(i % 10 == 0 ? "txt" : "png");
+        ASSERT_EQ(::link(QFile::encodeName(sources[i % 3]).constData(), QFile::encodeName(dir.filePath(name)).constData()), 0)
+            << name.toStdString();
+    }
+    auto widthOf = [](int i) { return 30 + 10 * (i % 3); };
+    auto nameOf = [](int i) { return QStringLiteral("img%1.png").arg(i, 5, 10, QChar('0')); };
+
+    FakePrompts prompts;
+    capture::TForm1 form;
+    form.show();
+    form.Help->hide();
+    capture::OpenFromCommandLine(form, dir.filePath(nameOf(12348)));
+    // Shown before the folder is read.
+    EXPECT_EQ(form.CurrentFile, dir.filePath(nameOf(12348)));
+    EXPECT_EQ(form.ImageAlign1->Picture()->Width(), widthOf(12348));
+    EXPECT_EQ(form.Files->count(), 0);
+
+    QElapsedTimer t;
+    t.start();
+    while (form.Files->count() == 0 && t.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(form.Files->count(), 18000);
+    EXPECT_EQ(QDir::cleanPath(form.CurrentFolder), QDir::cleanPath(dir.path()));
+    ASSERT_NE(form.Files->currentItem(), nullptr);
+    EXPECT_EQ(form.Files->currentItem()->text(), nameOf(12348));
+    EXPECT_TRUE(prompts.boxes.empty());
+
+    struct Step {
+        Qt::Key key;
+        int shown;
+    };
+    // 12350 is a text file, so the list goes from 12349 to 12351.
+    for (const Step& step : {Step{Qt::Key_Down, 12349}, Step{Qt::Key_Down, 12351}, Step{Qt::Key_Up, 12349},
+                             Step{Qt::Key_Up, 12348}, Step{Qt::Key_Up, 12347}}) {
+        QTest::keyClick(&form, step.key);
+        EXPECT_EQ(form.CurrentFile, dir.filePath(nameOf(step.shown)));
+        EXPECT_EQ(form.ImageAlign1->Picture()->Width(), widthOf(step.shown)) << step.shown;
+    }
+
+    // A file dropped afterwards leaves the list and its selection as they were.
+    form.DropFileTarget1Drop({sources[2]});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form.CurrentFile, sources[2]);
+    EXPECT_EQ(form.Files->count(), 18000);
+    EXPECT_EQ(form.Files->currentItem()->text(), nameOf(12347));
+    QTest::keyClick(&form, Qt::Key_Down);
+    EXPECT_EQ(form.CurrentFile, dir.filePath(nameOf(12348)));
 }
 
 TEST(CommandLine, DesktopTakesAFileOrALinkAsADrop)

@@ -125,7 +125,7 @@ TEST(FormatList, NamesAndUsualExtensions)
             EXPECT_EQ(kind ? FormatOfKind(kind) : nullptr, format);
         }
     }
-    EXPECT_EQ(FindPictureFormat("webp"), nullptr);
+    EXPECT_EQ(FindPictureFormat("nosuchformat"), nullptr);
     EXPECT_EQ(FindWritableFormat(".tif"), nullptr); // read, written by its own kind only
     EXPECT_EQ(FindWritableFormat(".JPG"), nullptr); // lower case asked
 }

@@ -2,8 +2,7 @@
 #include "desktop/try1.h"
 
 #include "imaging/bitmapops.h"
-#include "imaging/formats/animatedbitmap.h"
-#include "imaging/formats/gif.h"
+#include "imaging/formats/frameplayer.h"
 #include "picwindow/tntimage.h"
 #include "platform/prompts.h"
 
@@ -53,7 +52,7 @@ void TForm1::FormKeyDown(QKeyEvent* event)
             TGraphic* g = TNTImageRect1->Picture()->Graphic();
             if (!g)
                 return;
-            if ((dynamic_cast<TGIFImage*>(g) || dynamic_cast<TAnimatedBitmap*>(g)) && g->FrameCount() > 1) {
+            if (dynamic_cast<TAnimationControl*>(g) && g->FrameCount() > 1) {
                 ShowMessage(QStringLiteral("Cannot rotate an animated gif!"));
                 return;
             }
@@ -82,9 +81,7 @@ void TForm1::FormMouseWheel(QWheelEvent* event)
     if (delta == 0)
         return; // a sideways wheel is another message
     TGraphic* g = TNTImageRect1->Picture()->Graphic();
-    if (auto* gif = dynamic_cast<TGIFImage*>(g))
-        gif->SetAnimationSpeed(NextGifSpeed(gif->AnimationSpeed(), delta));
-    else if (auto* animation = dynamic_cast<TAnimatedBitmap*>(g)) // WebP, JPEG XL
+    if (auto* animation = dynamic_cast<TAnimationControl*>(g)) // GIF, WebP, JPEG XL
         animation->SetAnimationSpeed(NextGifSpeed(animation->AnimationSpeed(), delta));
 }
 

@@ -15,7 +15,7 @@ struct TAnimationFrame {
     int DurationMs = 0; // as the file gives it
 };
 
-class TAnimatedBitmap : public TReadOnlyGraphic {
+class TAnimatedBitmap : public TReadOnlyGraphic, public TAnimationControl {
     DECLARE_GRAPHIC_CLASS()
 public:
     // More frames than this are refused as hostile.
@@ -37,10 +37,10 @@ public:
     // ---- animation, as TGIFImage's ----
     // A new picture shows its first frame until a viewer that plays animations asks.
     bool Animate() const { return animate_; }
-    void SetAnimate(bool on);
-    int AnimationSpeed() const { return speed_; }
+    void SetAnimate(bool on) override;
+    int AnimationSpeed() const override { return speed_; }
     // Percent, clamped to 0..1000; 0 holds the current frame.
-    void SetAnimationSpeed(int percent);
+    void SetAnimationSpeed(int percent) override;
     int CurrentFrame() const { return current_; }
     void SetCurrentFrame(int index);
     // The wait after showing frame in milliseconds at the current speed; -1 while the

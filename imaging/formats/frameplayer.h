@@ -5,6 +5,19 @@
 #include <QTimer>
 #include <functional>
 
+// What a viewer that plays animations asks of an animated kind (GIF, WebP, JPEG XL),
+// whichever it is.
+class TAnimationControl {
+public:
+    virtual void SetAnimate(bool on) = 0;
+    virtual int AnimationSpeed() const = 0;
+    // Percent, clamped to 0..1000; 0 holds the current frame.
+    virtual void SetAnimationSpeed(int percent) = 0;
+
+protected:
+    ~TAnimationControl() = default;
+};
+
 class TFramePlayer {
 public:
     // advance moves the picture to its next frame (false when it has run all its passes

@@ -36,7 +36,7 @@ struct TGIFFrame {
     bool Interlaced = false; // how the frame is written back
 };
 
-class TGIFImage : public TGraphic {
+class TGIFImage : public TGraphic, public TAnimationControl {
     DECLARE_GRAPHIC_CLASS()
 public:
     // More frames than this are refused as hostile.
@@ -76,11 +76,11 @@ public:
 
     // ---- animation ----
     bool Animate() const { return animate_; }
-    void SetAnimate(bool on);
-    int AnimationSpeed() const { return speed_; }
+    void SetAnimate(bool on) override;
+    int AnimationSpeed() const override { return speed_; }
     // Percent, clamped to 0..1000; 0 holds the current frame. What is left of a running
     // (or held) wait runs at the new speed.
-    void SetAnimationSpeed(int percent);
+    void SetAnimationSpeed(int percent) override;
     int CurrentFrame() const { return current_; }
     void SetCurrentFrame(int index);
     // The wait after showing frame in milliseconds at the current speed; -1 while the

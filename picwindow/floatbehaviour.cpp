@@ -43,8 +43,7 @@ int NextOpacity(int opacity, int step)
 
 void ApplyOpacity(QWidget* window, int opacity)
 {
-    window->setWindowOpacity((opacity & 0xFF) / 255.0);
-    FlushWindowSystem();
+    SetSeeThroughOpacity(window, (opacity & 0xFF) / 255.0);
 }
 
 bool HandleArrowKey(int key, int windowHeight, int opacity, const std::function<void(int delta)>& fit,

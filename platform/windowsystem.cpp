@@ -1,11 +1,110 @@
 #include "platform/windowsystem.h"
+#include "platform/portal/session.h"
 
 #include <QBitmap>
 #include <QEvent>
+#include <QGraphicsEffect>
 #include <QImage>
+#include <QPainter>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
+
+// The alpha road's drawing: the window's own rendering with the key pixels cleared and
+// the whole faded, so a compositor shows what lies beneath. Both stay off the shape road.
+class SeeThroughEffect : public QGraphicsEffect {
+public:
+    explicit SeeThroughEffect(QObject* parent) : QGraphicsEffect(parent) {}
+    void SetKey(bool on, QRgb key)
+    {
+        keyOn_ = on;
+        key_ = key | 0xFF000000u;
+        update();
+    }
+    void SetOpacity(qreal opacity)
+    {
+        opacity_ = qBound<qreal>(0, opacity, 1);
+        update();
+    }
+    qreal Opacity() const { return opacity_; }
+
+protected:
+    void draw(QPainter* painter) override
+    {
+        if (!keyOn_ && opacity_ >= 1) {
+            drawSource(painter);
+            return;
+        }
+        QPoint offset;
+        const QPixmap source = sourcePixmap(Qt::DeviceCoordinates, &offset, QGraphicsEffect::NoPad);
+        if (source.isNull())
+            return;
+        QImage img = source.toImage();
+        if (keyOn_) {
+            if (img.format() != QImage::Format_ARGB32_Premultiplied)
+                img.convertTo(QImage::Format_ARGB32_Premultiplied);
+            // An opaque pixel of the key colour has the same value premultiplied or not.
+            for (int y = 0; y < img.height(); ++y) {
+                auto* row = reinterpret_cast<QRgb*>(img.scanLine(y));
+                for (int x = 0; x < img.width(); ++x)
+                    if (row[x] == key_)
+                        row[x] = 0;
+            }
+        }
+        painter->save();
+        painter->setWorldTransform(QTransform());
+        painter->setOpacity(opacity_);
+        painter->drawImage(offset, img);
+        painter->restore();
+    }
+
+private:
+    bool keyOn_ = false;
+    QRgb key_ = 0xFFFFFFFFu;
+    qreal opacity_ = 1;
+};
+
+SeeThroughRoad SeeThroughRoadInUse()
+{
+    static const SeeThroughRoad road =
+        IsWaylandSession() || XCompositorRuns() ? SeeThroughRoad::Alpha : SeeThroughRoad::Shape;
+    return road;
+}
+
+void PrepareSeeThrough(QWidget* window)
+{
+    if (SeeThroughRoadInUse() == SeeThroughRoad::Alpha)
+        window->setAttribute(Qt::WA_TranslucentBackground);
+}
+
+namespace {
+SeeThroughEffect* EffectOf(QWidget* window)
+{
+    if (auto* effect = dynamic_cast<SeeThroughEffect*>(window->graphicsEffect()))
+        return effect;
+    PrepareSeeThrough(window);
+    auto* effect = new SeeThroughEffect(window);
+    window->setGraphicsEffect(effect);
+    return effect;
+}
+} // namespace
+
+void SetSeeThroughOpacity(QWidget* window, qreal opacity)
+{
+    if (SeeThroughRoadInUse() == SeeThroughRoad::Alpha)
+        EffectOf(window)->SetOpacity(opacity);
+    else
+        window->setWindowOpacity(opacity);
+    FlushWindowSystem();
+}
+
+qreal SeeThroughOpacity(const QWidget* window)
+{
+    if (SeeThroughRoadInUse() == SeeThroughRoad::Shape)
+        return window->windowOpacity();
+    auto* effect = dynamic_cast<SeeThroughEffect*>(window->graphicsEffect());
+    return effect ? effect->Opacity() : 1;
+}
 
 void SetClickThrough(QWidget* window, bool on)
 {
@@ -23,6 +122,11 @@ bool IsClickThrough(const QWidget* window)
 
 ColorKeyShaper::ColorKeyShaper(QWidget* window, QRgb key) : QObject(window), window_(window), key_(key), timer_(new QTimer(this))
 {
+    if (SeeThroughRoadInUse() == SeeThroughRoad::Alpha) {
+        effect_ = EffectOf(window);
+        effect_->SetKey(enabled_, key_);
+        return;
+    }
     timer_->setSingleShot(true);
     timer_->setInterval(0);
     connect(timer_, &QTimer::timeout, this, &ColorKeyShaper::UpdateNow);
@@ -34,7 +138,9 @@ void ColorKeyShaper::SetEnabled(bool on)
     if (on == enabled_)
         return;
     enabled_ = on;
-    if (!on) {
+    if (effect_) {
+        effect_->SetKey(enabled_, key_);
+    } else if (!on) {
         window_->clearMask();
         haveLast_ = false;
         FlushWindowSystem();
@@ -46,12 +152,14 @@ void ColorKeyShaper::SetEnabled(bool on)
 void ColorKeyShaper::SetKey(QRgb key)
 {
     key_ = key;
+    if (effect_)
+        effect_->SetKey(enabled_, key_);
     ContentChanged();
 }
 
 void ColorKeyShaper::ContentChanged()
 {
-    if (enabled_ && !busy_)
+    if (enabled_ && !busy_ && !effect_)
         timer_->start();
 }
 
@@ -65,6 +173,11 @@ QRegion ColorKeyShaper::VisibleRegion(const QImage& rendered, QRgb key)
 
 void ColorKeyShaper::UpdateNow()
 {
+    if (effect_) {
+        window_->repaint();
+        FlushWindowSystem();
+        return;
+    }
     if (!enabled_ || busy_ || window_->width() <= 0 || window_->height() <= 0)
         return;
     busy_ = true;

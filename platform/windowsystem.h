@@ -1,6 +1,6 @@
 #pragma once
-// Window-system services for the picture windows: colour keying, click-through, and
-// pushing pending requests to the display server.
+// Window-system services for the picture windows: colour keying, see-through opacity,
+// click-through, and pushing pending requests to the display server.
 #include <QObject>
 #include <QRegion>
 #include <QRgb>
@@ -8,6 +8,7 @@
 
 class QWidget;
 class QTimer;
+class SeeThroughEffect;
 
 // Sends queued requests to the display server now (X11 requests can otherwise sit in
 // Qt's queue for a while).
@@ -17,14 +18,32 @@ void SyncWindowSystem();
 // Whether an X server answers at displayName, before any application object exists.
 bool XServerAnswers(const QString& displayName);
 
+// How see-through parts are made. Shape: the X window is cut by a shape and the window
+// manager fades it; right on a plain X server, which shows no alpha. Alpha: a translucent
+// window whose see-through pixels are drawn with alpha 0 and whose fading is in its own
+// pixels; needed where a compositor draws the windows, since sway ignores X shapes and
+// window opacity. Chosen once per run, at the first call: Alpha in a Wayland session or
+// while a compositing manager owns the X screen's _NET_WM_CM_S selection, else Shape.
+enum class SeeThroughRoad { Shape, Alpha };
+SeeThroughRoad SeeThroughRoadInUse();
+// Whether a compositing manager runs on the X server now (false without X).
+bool XCompositorRuns();
+// Readies a top-level window for see-through parts; call before it is first shown (the
+// alpha road needs a window with an alpha channel, chosen when the window is made).
+void PrepareSeeThrough(QWidget* window);
+// The whole window's opacity, 0 to 1, by the road in use.
+void SetSeeThroughOpacity(QWidget* window, qreal opacity);
+qreal SeeThroughOpacity(const QWidget* window);
+
 // Lets every mouse action through the whole window (on) or not (off), while it is shown.
 void SetClickThrough(QWidget* window, bool on);
 bool IsClickThrough(const QWidget* window);
 
-// Makes every client pixel of exactly one colour see-through, letting the mouse through
-// to what lies beneath, by shaping the window from what its client area paints. Call
-// ContentChanged whenever the painted content may have changed; the shape is rebuilt
-// once the event loop is idle, and only set again when it differs.
+// Makes every client pixel of exactly one colour see-through. On the shape road the
+// window is shaped from what its client area paints, which lets the mouse through there
+// too: call ContentChanged whenever the painted content may have changed; the shape is
+// rebuilt once the event loop is idle, and only set again when it differs. On the alpha
+// road the key pixels are drawn with alpha 0 as the window paints.
 class ColorKeyShaper : public QObject {
     Q_OBJECT
 public:
@@ -34,7 +53,7 @@ public:
     void SetKey(QRgb key);
     QRgb Key() const { return key_; }
     void ContentChanged();
-    // Rebuilds the shape at once (tests and callers that need it now).
+    // Rebuilds the shape, or paints the window, at once (callers that need it on screen now).
     void UpdateNow();
     // The visible region for a rendered client area: everything except the key pixels.
     static QRegion VisibleRegion(const QImage& rendered, QRgb key);
@@ -50,4 +69,5 @@ private:
     QTimer* timer_;
     QRegion last_;
     bool haveLast_ = false;
+    SeeThroughEffect* effect_ = nullptr;
 };

@@ -1,6 +1,8 @@
 // A native Wayland client for the Wayland tests: one window filled with eight vertical
-// stripes of known colours. Prints "ready" once its first frame is on screen.
+// stripes of known colours. Prints "ready" once its first frame is on screen, and
+// "press X Y" (in its own coordinates) for each mouse button pressed on it.
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QRasterWindow>
 #include <QTimer>
@@ -26,6 +28,13 @@ protected:
                 std::fflush(stdout);
             });
         }
+    }
+
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        const QPoint at = event->position().toPoint();
+        std::printf("press %d %d\n", at.x(), at.y());
+        std::fflush(stdout);
     }
 
 private:

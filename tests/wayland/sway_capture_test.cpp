@@ -4,6 +4,7 @@
 #include "capture/main.h"
 #include "capture_support.h"
 #include "fakeprompts.h"
+#include "swaybed.h"
 #include "x11support.h"
 
 #include "imagealign/imagealign.h"
@@ -27,42 +28,7 @@
 
 namespace {
 using namespace x11support;
-
-#define REQUIRE_WAYLAND_BED()                                                                          \
-    do {                                                                                             \
-        if (qEnvironmentVariableIsEmpty("ORVANE_WAYLAND_BED") || qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) \
-            GTEST_SKIP() << "no Wayland test session (scripts/wayland_session.sh starts one); skipping"; \
-    } while (0)
-
-const QColor kStripes[8] = {QColor(230, 25, 75),  QColor(60, 180, 75),  QColor(255, 225, 25), QColor(0, 130, 200),
-                            QColor(245, 130, 48), QColor(145, 30, 180), QColor(70, 240, 240), QColor(240, 50, 230)};
-
-// The pattern client, tiled by sway over the whole output.
-struct PatternClient {
-    QProcess process;
-    bool ready = false;
-    PatternClient()
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "wayland");
-        process.setProcessEnvironment(env);
-        process.start(QStringLiteral(TEST_BINARY_DIR "/tests/pattern_client"), {});
-        ready = WaitFor([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; }, 10000) &&
-                process.readLine().trimmed() == "ready";
-    }
-    ~PatternClient()
-    {
-        process.terminate();
-        process.waitForFinished(2000);
-    }
-};
-
-QSize OutputSize()
-{
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(x11->connection())).data;
-    return QSize(s->width_in_pixels, s->height_in_pixels);
-}
+using namespace swaybed;
 
 class SwayCaptureTest : public ::testing::Test {
 protected:
@@ -102,14 +68,44 @@ TEST_F(SwayCaptureTest, ThePortalShowsANativeWaylandWindowThatXwaylandCannotSee)
     EXPECT_NE(QColor(root.pixel(0, 0)), kStripes[0]);
 }
 
-QColor StripeAt(int globalX, int outputWidth)
+// Every pixel of the picture against the stripes the output shows at the window's place.
+int PixelsOffThePattern(const QImage& img, QPoint origin, int outputWidth)
 {
-    for (int i = 7; i >= 0; --i)
-        if (globalX >= outputWidth * i / 8)
-            return kStripes[i];
-    return kStripes[0];
+    int bad = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if (img.pixelColor(x, y) != StripeAt(origin.x() + x, outputWidth))
+                ++bad;
+    return bad;
 }
 
+// A picture of the client area's size, left half one colour and right half another.
+void Show(capture::TForm1& form, QColor left, QColor right)
+{
+    QImage img(form.ClientWidth(), form.ClientHeight(), QImage::Format_RGB32);
+    img.fill(right);
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width() / 2; ++x)
+            img.setPixelColor(x, y, left);
+    auto bitmap = std::make_unique<TBitmap>();
+    bitmap->SetImage(img, TPixelFormat::pf32bit);
+    form.ImageAlign1->Picture()->AdoptGraphic(std::move(bitmap));
+    form.ImageAlign1->repaint();
+}
+
+QImage PictureOf(capture::TForm1& form)
+{
+    TGraphic* graphic = form.ImageAlign1->Picture()->Graphic();
+    if (!graphic)
+        return {};
+    TBitmap picture;
+    picture.Assign(*graphic);
+    return picture.Image().convertToFormat(QImage::Format_RGB32);
+}
+
+// The see-through panel shows the native window beneath, with nothing done for the
+// program that a user's desktop would not do: "Capture window", then, after the user moved
+// the window, "Capture image" both take the pattern beneath the window's new place.
 TEST_F(SwayCaptureTest, CaptureWindowOverANativeWaylandWindowTakesItsPattern)
 {
     PatternClient client;
@@ -118,20 +114,15 @@ TEST_F(SwayCaptureTest, CaptureWindowOverANativeWaylandWindowTakesItsPattern)
 
     FakePrompts prompts;
     capture::TForm1 form;
-    form.move(200, 150);
+    form.resize(600, 400);
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     form.Help->hide();
+    // A picture of its own first, so a capture of the window's last buffer cannot pass.
+    const QColor dark(10, 20, 30);
+    Show(form, dark, dark);
+    Settle(300);
     ASSERT_TRUE(form.DispatchShortcut(Qt::Key_V, Qt::NoModifier)); // Screen view
-    form.KeyShaper->UpdateNow();
-    FlushWindowSystem();
-    // sway, unlike GNOME's and KDE's compositors, does not cut an X11 window by its shape,
-    // so the key-coloured hole would show the window's own background there. Its own
-    // opacity stands in for the hole: what the portal must then show is the pattern.
-    const QByteArray said = RunTool(
-        "swaymsg", {QStringLiteral("[id=%1]").arg(form.winId()), QStringLiteral("opacity"), QStringLiteral("0")});
-    ASSERT_TRUE(said.contains("\"success\": true")) << said.toStdString();
-    QTest::qWait(300);
 
     QElapsedTimer clock;
     clock.start();
@@ -140,32 +131,43 @@ TEST_F(SwayCaptureTest, CaptureWindowOverANativeWaylandWindowTakesItsPattern)
     const double afterPause = clock.nsecsElapsed() / 1e6 - 500;
     EXPECT_TRUE(prompts.boxes.empty()) << prompts.boxes.front().text.toStdString();
 
-    TGraphic* graphic = form.ImageAlign1->Picture()->Graphic();
-    ASSERT_NE(graphic, nullptr);
-    TBitmap picture;
-    picture.Assign(*graphic);
-    const QImage img = picture.Image();
+    QImage img = PictureOf(form);
     ASSERT_EQ(img.size(), QSize(form.ClientWidth(), form.ClientHeight()));
-    const QPoint origin = form.mapToGlobal(QPoint(0, 0));
-    int bad = 0, probes = 0;
-    for (int y = 10; y < img.height() - 10; y += 47)
-        for (int x = 10; x < img.width() - 10; x += 13) {
-            const int gx = origin.x() + x;
-            // Stay off the stripes' edges, where a scaled output might blend.
-            if (gx % (outputWidth / 8) < 3 || gx % (outputWidth / 8) > outputWidth / 8 - 3)
-                continue;
-            ++probes;
-            if (img.pixelColor(x, y) != StripeAt(gx, outputWidth))
-                ++bad;
-        }
-    EXPECT_GT(probes, 50);
-    EXPECT_EQ(bad, 0) << "of " << probes << " probes";
+    const QPoint first = form.mapToGlobal(QPoint(0, 0));
+    EXPECT_EQ(PixelsOffThePattern(img, first, outputWidth), 0) << "of " << img.width() * img.height();
     EXPECT_TRUE(form.TntPanel2->isHidden());
-
     // Reported, not asserted: a busy machine would make a time limit fail at random. The
     // wait for the portal is the desktop's; reading, cropping and showing are ours.
     std::cout << "capture after the pause: " << afterPause << " ms; the portal's answer: " << LastPortalAnswerMs()
               << " ms\n";
+
+    // The user moves the window by half a stripe and more, so the pattern beneath differs.
+    // sway centres a floating X11 window that asks to move itself; the user moves it with
+    // sway's own move command, which is what its key bindings and mouse drags run.
+    const QPoint target = first + QPoint(outputWidth / 16 + 7, 31);
+    const QByteArray said = RunTool("swaymsg", {QStringLiteral("[id=%1]").arg(form.winId()), "move", "position",
+                                                QString::number(target.x()), QString::number(target.y())});
+    ASSERT_TRUE(said.contains("\"success\": true")) << said.toStdString();
+    ASSERT_TRUE(WaitFor([&] { return form.mapToGlobal(QPoint(0, 0)) != first; }, 3000)) << "the window did not move";
+    Settle(200);
+    const QPoint second = form.mapToGlobal(QPoint(0, 0));
+    // "Capture image" takes the picture as it shows: its key-coloured left half shows the
+    // pattern beneath the window's new place, its dark right half stays.
+    Show(form, capture::KeyColor(), dark);
+    ASSERT_TRUE(form.DispatchShortcut(Qt::Key_I, Qt::NoModifier)); // Capture image
+    img = PictureOf(form);
+    ASSERT_EQ(img.size(), QSize(form.ClientWidth(), form.ClientHeight()));
+    const int half = img.width() / 2;
+    EXPECT_EQ(PixelsOffThePattern(img.copy(0, 0, half, img.height()), second, outputWidth), 0)
+        << "after the move to " << second.x() << "," << second.y();
+    EXPECT_NE(PixelsOffThePattern(img.copy(0, 0, half, img.height()), first, outputWidth), 0)
+        << "the pattern of the place before the move";
+    const QImage right = img.copy(half, 0, img.width() - half, img.height());
+    EXPECT_EQ(right, [&] {
+        QImage want(right.size(), QImage::Format_RGB32);
+        want.fill(dark);
+        return want;
+    }());
 }
 
 } // namespace

@@ -66,8 +66,7 @@ private:
 
 SeeThroughRoad SeeThroughRoadInUse()
 {
-    static const SeeThroughRoad road =
-        IsWaylandSession() || XCompositorRuns() ? SeeThroughRoad::Alpha : SeeThroughRoad::Shape;
+    static const SeeThroughRoad road = IsWaylandSession() ? SeeThroughRoad::Alpha : SeeThroughRoad::Shape;
     return road;
 }
 

@@ -18,16 +18,14 @@ void SyncWindowSystem();
 // Whether an X server answers at displayName, before any application object exists.
 bool XServerAnswers(const QString& displayName);
 
-// How see-through parts are made. Shape: the X window is cut by a shape and the window
-// manager fades it; right on a plain X server, which shows no alpha. Alpha: a translucent
-// window whose see-through pixels are drawn with alpha 0 and whose fading is in its own
-// pixels; needed where a compositor draws the windows, since sway ignores X shapes and
-// window opacity. Chosen once per run, at the first call: Alpha in a Wayland session or
-// while a compositing manager owns the X screen's _NET_WM_CM_S selection, else Shape.
+// How see-through parts are made. Shape: the X window is cut by a shape made from what
+// it paints, which lets the mouse through the key pixels too, and the window manager fades
+// it; right on any X server, composited or not. Alpha: a translucent window whose
+// see-through pixels are drawn with alpha 0 and whose fading is in its own pixels; needed
+// in a Wayland session, where sway applies neither X shapes nor the opacity property to
+// XWayland windows. Chosen once per run, at the first call.
 enum class SeeThroughRoad { Shape, Alpha };
 SeeThroughRoad SeeThroughRoadInUse();
-// Whether a compositing manager runs on the X server now (false without X).
-bool XCompositorRuns();
 // Readies a top-level window for see-through parts; call before it is first shown (the
 // alpha road needs a window with an alpha channel, chosen when the window is made).
 void PrepareSeeThrough(QWidget* window);

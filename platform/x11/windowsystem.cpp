@@ -25,23 +25,3 @@ bool XServerAnswers(const QString& displayName)
     return reached;
 }
 
-bool XCompositorRuns()
-{
-    xcb_connection_t* c = XConnection();
-    if (!c)
-        return false;
-    // The manager of screen 0: Xorg, Xvfb and XWayland give one screen per display.
-    static const char name[] = "_NET_WM_CM_S0";
-    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof name - 1, name), nullptr);
-    if (!atom)
-        return false;
-    const xcb_atom_t selection = atom->atom;
-    free(atom);
-    if (selection == XCB_ATOM_NONE)
-        return false;
-    xcb_get_selection_owner_reply_t* owner =
-        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
-    const bool owned = owner && owner->owner != XCB_WINDOW_NONE;
-    free(owner);
-    return owned;
-}

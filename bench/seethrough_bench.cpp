@@ -9,6 +9,7 @@
 #include "platform/windowsystem.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QProcess>
@@ -82,7 +83,7 @@ int main(int argc, char** argv)
     Pump(500);
 
     constexpr int kRounds = 7;
-    std::vector<double> grim, view, total, portal, ours;
+    std::vector<double> grim, view, total, portal, ours, reading;
     bool throughEveryTime = true;
     for (int round = 0; round < kRounds; ++round) {
         grim.push_back(GrimMs());
@@ -111,6 +112,11 @@ int main(int argc, char** argv)
         portal.push_back(LastPortalAnswerMs());
         ours.push_back(afterPause - LastPortalAnswerMs());
         Pump(200);
+
+        // The portal's picture alone: what reading its file costs after the answer.
+        t.restart();
+        TakePortalScreenshot(QDBusConnection::sessionBus(), 20000);
+        reading.push_back(t.nsecsElapsed() / 1e6 - LastPortalAnswerMs());
     }
     pattern.terminate();
     pattern.waitForFinished(2000);
@@ -122,6 +128,7 @@ int main(int argc, char** argv)
     std::printf("    of it the portal's answer            %8.1f\n", Median(portal));
     std::printf("    of it ours after the answer          %8.1f  (%.2f x the portal's)\n", Median(ours),
                 Median(portal) > 0 ? Median(ours) / Median(portal) : 0.0);
+    std::printf("    of that reading the portal's file    %8.1f\n", Median(reading));
     std::printf("  the panel showed what lies beneath     %8s\n", throughEveryTime ? "yes" : "NO");
     return throughEveryTime ? 0 : 1;
 }

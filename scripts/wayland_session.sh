@@ -101,6 +101,22 @@ done
 read -r x_display wayland_display sway_socket <"$runtime/ready"
 [ -n "$x_display" ] || fail "sway started without Xwayland"
 
+# xdg-desktop-portal-wlr writes every screenshot to the one /tmp/out.png, which the reader
+# removes: the portals of beds side by side take turns through this grim, which writes only
+# once the last picture was read (or after 2 s).
+if real_grim="$(command -v grim)"; then
+  mkdir -p "$runtime/bin"
+  cat >"$runtime/bin/grim" <<EOF
+#!/bin/sh
+exec 9>>/tmp/orvane-portal-shot.lock
+flock -w 10 9
+for _ in \$(seq 1 40); do [ -e /tmp/out.png ] || break; sleep 0.05; done
+exec "$real_grim" "\$@"
+EOF
+  chmod 755 "$runtime/bin/grim"
+  export PATH="$runtime/bin:$PATH"
+fi
+
 # The private session bus, with the portals D-Bus activated on it.
 bus_out="$(dbus-daemon --session --fork --print-address=1 --print-pid=1 --address="unix:path=$runtime/bus")" ||
   fail "dbus-daemon did not start"

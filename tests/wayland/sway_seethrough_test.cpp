@@ -11,6 +11,7 @@
 #include "picwindow/tntimage.h"
 #include "platform/windowsystem.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
@@ -118,6 +119,55 @@ TEST_F(SwaySeeThroughTest, TheFloatingWindowsWhiteShowsWhatIsBeneath)
     const QColor shown = shot.pixelColor(banner);
     EXPECT_NE(shown, StripeAt(banner.x(), outputWidth));
     EXPECT_GT(Distance(shown, StripeAt(banner.x(), outputWidth)), 20);
+}
+
+// Click-through as the user's mouse meets it: a click on Screen Vellisk's picture stays
+// with it; with click-through on, the same click reaches the X11 window beneath. (A native
+// Wayland window beneath gets no click through an XWayland window, whose surface takes
+// every click whatever its X input shape: measured, not asserted.)
+TEST_F(SwaySeeThroughTest, ClickThroughLetsTheClickReachAnX11WindowBeneath)
+{
+    const QString pointer = QStringLiteral(TEST_BINARY_DIR "/tests/pointer_client");
+    if (!QFileInfo::exists(pointer))
+        GTEST_SKIP() << "no pointer client (it needs libwayland-dev and wayland-scanner at build time)";
+    const QSize layout = OutputSize();
+    Beneath beneath(QColor(0, 0, 255));
+    beneath.resize(800, 600);
+    beneath.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&beneath));
+    QTemporaryDir dir;
+    FakePrompts prompts;
+    desktop::TForm1 form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    form.LoadPictureFile(WriteTestPicture(dir.filePath("half.png"), 200, 100, "PNG", QColor(255, 0, 0)));
+    Settle(400);
+    ASSERT_TRUE(beneath.frameGeometry().contains(form.frameGeometry())) << "sway did not stack them";
+
+    // sway places the window once it knows its final size: click where the output shows it.
+    form.SetOpacity(255);
+    QPoint red;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            red = form.mapToGlobal(QPoint(60, 60));
+            return OutputShot().pixelColor(red) == QColor(255, 0, 0);
+        },
+        3000))
+        << "the picture is not on the output where the window says it is";
+    auto click = [&] {
+        const int before = beneath.clicks;
+        RunTool(pointer, {QString::number(red.x()), QString::number(red.y()), QString::number(layout.width()),
+                          QString::number(layout.height())});
+        WaitFor([&] { return beneath.clicks > before; }, 800);
+        return beneath.clicks > before;
+    };
+    EXPECT_FALSE(click()) << "the click went through without click-through";
+    SetClickThrough(&form, true);
+    Settle();
+    EXPECT_TRUE(click()) << "click-through on, yet the window beneath got no click";
+    SetClickThrough(&form, false);
+    Settle();
+    EXPECT_FALSE(click()) << "click-through off, yet the click went through";
 }
 
 } // namespace

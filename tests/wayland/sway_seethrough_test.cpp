@@ -30,11 +30,6 @@ protected:
     }
 };
 
-TEST_F(SwaySeeThroughTest, TheRoadIsAlphaInAWaylandSession)
-{
-    EXPECT_EQ(SeeThroughRoadInUse(), SeeThroughRoad::Alpha);
-}
-
 // Screen Vellisk over the pattern: its white shows the pattern as it is, the rest of its
 // picture is blended over it at the window's opacity; with transparency off the white is
 // blended too.

@@ -26,7 +26,6 @@ public:
         opacity_ = qBound<qreal>(0, opacity, 1);
         update();
     }
-    qreal Opacity() const { return opacity_; }
 
 protected:
     void draw(QPainter* painter) override
@@ -70,18 +69,13 @@ SeeThroughRoad SeeThroughRoadInUse()
     return road;
 }
 
-void PrepareSeeThrough(QWidget* window)
-{
-    if (SeeThroughRoadInUse() == SeeThroughRoad::Alpha)
-        window->setAttribute(Qt::WA_TranslucentBackground);
-}
-
 namespace {
+// The alpha road's effect of a window, made on first use.
 SeeThroughEffect* EffectOf(QWidget* window)
 {
     if (auto* effect = dynamic_cast<SeeThroughEffect*>(window->graphicsEffect()))
         return effect;
-    PrepareSeeThrough(window);
+    window->setAttribute(Qt::WA_TranslucentBackground);
     auto* effect = new SeeThroughEffect(window);
     window->setGraphicsEffect(effect);
     return effect;
@@ -95,14 +89,6 @@ void SetSeeThroughOpacity(QWidget* window, qreal opacity)
     else
         window->setWindowOpacity(opacity);
     FlushWindowSystem();
-}
-
-qreal SeeThroughOpacity(const QWidget* window)
-{
-    if (SeeThroughRoadInUse() == SeeThroughRoad::Shape)
-        return window->windowOpacity();
-    auto* effect = dynamic_cast<SeeThroughEffect*>(window->graphicsEffect());
-    return effect ? effect->Opacity() : 1;
 }
 
 void SetClickThrough(QWidget* window, bool on)

@@ -26,12 +26,10 @@ bool XServerAnswers(const QString& displayName);
 // XWayland windows. Chosen once per run, at the first call.
 enum class SeeThroughRoad { Shape, Alpha };
 SeeThroughRoad SeeThroughRoadInUse();
-// Readies a top-level window for see-through parts; call before it is first shown (the
-// alpha road needs a window with an alpha channel, chosen when the window is made).
-void PrepareSeeThrough(QWidget* window);
-// The whole window's opacity, 0 to 1, by the road in use.
+// The whole window's opacity, 0 to 1, by the road in use. Like ColorKeyShaper, first
+// called before the window is shown: the alpha road needs a window with an alpha channel,
+// which is chosen when the window is made.
 void SetSeeThroughOpacity(QWidget* window, qreal opacity);
-qreal SeeThroughOpacity(const QWidget* window);
 
 // Lets every mouse action through the whole window (on) or not (off), while it is shown.
 void SetClickThrough(QWidget* window, bool on);

@@ -78,10 +78,14 @@ if [ "$(id -u)" -eq 0 ]; then
   as_user=(setpriv --reuid="$test_user" --regid="$(id -g "$test_user")" --init-groups --)
 fi
 
-# The compositor: one headless output; it writes the Xwayland display it got once it runs.
+# The compositor: two headless outputs side by side, the second at scale 2 (a 1280x800
+# screen showing 640x400 of the layout); new windows open on the first. It writes the
+# Xwayland display it got once it runs.
 cat >"$runtime/sway.conf" <<EOF
 xwayland enable
-output HEADLESS-1 resolution 1280x800 position 0 0
+output HEADLESS-1 resolution 1280x800 position 0 0 scale 1
+output HEADLESS-2 resolution 1280x800 position 1280 0 scale 2
+focus output HEADLESS-1
 default_border none
 focus_follows_mouse no
 for_window [shell="xwayland"] floating enable
@@ -89,7 +93,7 @@ exec sh -c 'echo "\$DISPLAY \$WAYLAND_DISPLAY \$SWAYSOCK" > $runtime/ready'
 EOF
 chmod 644 "$runtime/sway.conf"
 env -i PATH="$PATH" HOME="$runtime" XDG_RUNTIME_DIR="$runtime" \
-  WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman WLR_HEADLESS_OUTPUTS=1 \
+  WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman WLR_HEADLESS_OUTPUTS=2 \
   "${as_user[@]}" sway -c "$runtime/sway.conf" >"$dir/sway.log" 2>&1 &
 echo $! >>"$dir/pids"
 for _ in $(seq 1 100); do

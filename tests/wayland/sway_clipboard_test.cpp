@@ -17,6 +17,7 @@
 #include <QClipboard>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTextEdit>
 #include <QTest>
 #include <QUrl>
 #include <gtest/gtest.h>

@@ -58,7 +58,7 @@ fi
 
 mkdir -p "$dir"
 : >"$dir/pids"
-for tool in sway Xwayland dbus-daemon dbus-update-activation-environment pipewire; do
+for tool in sway Xwayland dbus-daemon dbus-update-activation-environment pipewire grim flock; do
   command -v "$tool" >/dev/null 2>&1 || fail "$tool is not installed"
 done
 [ -x /usr/libexec/xdg-desktop-portal ] || fail "xdg-desktop-portal is not installed"
@@ -71,8 +71,9 @@ chmod 700 "$runtime"
 as_user=()
 if [ "$(id -u)" -eq 0 ]; then
   if ! id "$test_user" >/dev/null 2>&1; then
+    # A bed starting at the same moment may have made it first.
     useradd --system --no-create-home --home-dir "$runtime" --shell /usr/sbin/nologin "$test_user" 2>/dev/null ||
-      fail "cannot create the user $test_user for the compositor"
+      id "$test_user" >/dev/null 2>&1 || fail "cannot create the user $test_user for the compositor"
   fi
   chown "$test_user" "$runtime"
   as_user=(setpriv --reuid="$test_user" --regid="$(id -g "$test_user")" --init-groups --)
@@ -105,8 +106,23 @@ done
 read -r x_display wayland_display sway_socket <"$runtime/ready"
 [ -n "$x_display" ] || fail "sway started without Xwayland"
 
-# The private session bus, with the portals D-Bus activated on it.
-bus_out="$(dbus-daemon --session --fork --print-address=1 --print-pid=1 --address="unix:path=$runtime/bus")" ||
+# xdg-desktop-portal-wlr has grim write every screenshot to one fixed file, /tmp/out.png,
+# which the client reads and removes. Beds running at once take turns through this grim:
+# each waits until the last picture is gone before writing its own.
+real_grim="$(command -v grim)" || fail "grim is not installed"
+mkdir -p "$runtime/bin"
+cat >"$runtime/bin/grim" <<EOF
+#!/usr/bin/env bash
+exec 9>/tmp/orvane-wayland-grim.lock
+flock -w 30 9
+target="\${!#}"
+for _ in \$(seq 1 100); do [ -e "\$target" ] || break; sleep 0.1; done
+exec "$real_grim" "\$@"
+EOF
+chmod 755 "$runtime/bin" "$runtime/bin/grim"
+
+# The private session bus, with the portals D-Bus activated on it (they find the grim above).
+bus_out="$(PATH="$runtime/bin:$PATH" dbus-daemon --session --fork --print-address=1 --print-pid=1 --address="unix:path=$runtime/bus")" ||
   fail "dbus-daemon did not start"
 bus_address="$(echo "$bus_out" | sed -n 1p)"
 echo "$bus_out" | sed -n 2p >>"$dir/pids"

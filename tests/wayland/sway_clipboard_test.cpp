@@ -96,25 +96,25 @@ TEST_F(SwayClipboardTest, PicturesGoBothWaysBetweenOrvaneCaptureAndWaylandClient
     const QImage sent = Translucent();
 
     // In: a picture copied by a Wayland client pastes with Ctrl+V.
-    {
-        WlCopy copy(QStringLiteral("image/png"), PngBytes(sent));
-        ASSERT_TRUE(WaitFor([] { return ClipboardHasPicture(); }, 5000)) << "the copy did not reach XWayland";
-        ASSERT_TRUE(form.DispatchShortcut(Qt::Key_V, Qt::ControlModifier));
-        const TGraphic* pasted = form.ImageAlign1->Picture()->Graphic();
-        ASSERT_NE(pasted, nullptr);
-        ASSERT_TRUE(pasted->InheritsFrom(TPNGObject::StaticClass()));
-        EXPECT_EQ(Straight(static_cast<const TPNGObject*>(pasted)->Image()), Straight(sent));
-        EXPECT_TRUE(form.CurrentFile.isEmpty());
-    }
+    WlCopy copy(QStringLiteral("image/png"), PngBytes(sent));
+    ASSERT_TRUE(WaitFor([] { return ClipboardHasPicture(); }, 5000)) << "the copy did not reach XWayland";
+    ASSERT_TRUE(form.DispatchShortcut(Qt::Key_V, Qt::ControlModifier));
+    const TGraphic* pasted = form.ImageAlign1->Picture()->Graphic();
+    ASSERT_NE(pasted, nullptr);
+    ASSERT_TRUE(pasted->InheritsFrom(TPNGObject::StaticClass()));
+    EXPECT_EQ(Straight(static_cast<const TPNGObject*>(pasted)->Image()), Straight(sent));
+    EXPECT_TRUE(form.CurrentFile.isEmpty());
 
-    // Out: Ctrl+C in the program, wl-paste reads the same pixels.
+    // Out: Ctrl+C in the program, wl-paste reads the same pixels. The copy replaces the
+    // Wayland client's, which is still running, as a user's would be.
     QImage other = Translucent().mirrored(true, false);
     TPNGObject png;
     png.LoadFromBytes(PngBytes(other), QStringLiteral("other.png"));
     form.ImageAlign1->Picture()->SetGraphic(&png);
     ASSERT_TRUE(form.DispatchShortcut(Qt::Key_C, Qt::ControlModifier));
-    // The compositor takes the new owner's offer over in its own time.
-    ASSERT_TRUE(WaitFor([] { return RunTool("wl-paste", {"--list-types"}).contains("image/png"); }, 5000))
+    // The compositor takes the new owner's offer over in its own time; the offer is ours once
+    // it has BMP too.
+    ASSERT_TRUE(WaitFor([] { return RunTool("wl-paste", {"--list-types"}).contains("image/bmp"); }, 5000))
         << RunTool("wl-paste", {"--list-types"}).toStdString();
     const QByteArray read = RunTool("wl-paste", {"--no-newline", "--type", "image/png"});
     const QImage got = QImage::fromData(read, "PNG");
@@ -142,7 +142,9 @@ TEST_F(SwayClipboardTest, FilesCopiedByAWaylandClientReachScreenVellisksPaste)
     QTest::keyClick(&form, Qt::Key_V, Qt::ControlModifier); // Paste copied file
     EXPECT_EQ(form.CurrentFile, first);
     EXPECT_EQ(form.TNTImageRect1->Picture()->Width(), 40);
-    EXPECT_TRUE(prompts.boxes.empty()) << prompts.boxes.front().text.toStdString();
+    // Only the start's note that this desktop has no global shortcuts.
+    for (const auto& box : prompts.boxes)
+        EXPECT_TRUE(box.text.contains("global shortcuts")) << box.text.toStdString();
 }
 
 } // namespace

@@ -196,9 +196,13 @@ TEST_F(SwayOutputsTest, CaptureWindowGivesOneWholePictureOnTheScaledOutputAndAcr
         form.ImageAlign1->Picture()->SetGraphic(&shown);
         // The user drags the window there: sway centres a new floating X11 window and
         // keeps it where the user puts it, whatever the program asks.
-        const QByteArray said = RunTool("swaymsg", {QStringLiteral("[id=%1]").arg(form.winId()), "move", "absolute",
-                                                    "position", QString::number(place.x()), QString::number(place.y())});
-        ASSERT_TRUE(said.contains("\"success\": true")) << said.toStdString();
+        // (sway knows the window a moment after it shows.)
+        QByteArray said;
+        ASSERT_TRUE(WaitFor([&] {
+            said = RunTool("swaymsg", {QStringLiteral("[id=%1]").arg(form.winId()), "move", "absolute", "position",
+                                       QString::number(place.x()), QString::number(place.y())});
+            return said.contains("\"success\": true");
+        }, 5000)) << said.toStdString();
         ASSERT_TRUE(WaitFor([&] { return form.mapToGlobal(QPoint(0, 0)) == place; }, 3000))
             << form.mapToGlobal(QPoint(0, 0)).x() << "," << form.mapToGlobal(QPoint(0, 0)).y();
         Settle(500);

@@ -142,6 +142,13 @@ protected:
             return got.size() == probe.size() * kFinest && got.pixel(0, 0) == FineColour(200, 200);
         }, 15000)) << "the wallpapers did not appear";
     }
+    void TearDown() override
+    {
+        // The window's trip took the focus to the scaled output; the session's other tests
+        // expect new windows on the first, as the user would click back there.
+        if (walls)
+            RunTool("swaymsg", {"focus", "output", "HEADLESS-1"});
+    }
     std::unique_ptr<Wallpapers> walls;
 };
 

@@ -89,9 +89,7 @@ void FileListSource::CopyToClipboard()
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (!clipboard)
         return;
-#if !defined(Q_OS_WIN)
     FreshenClipboardTime();
-#endif
     clipboard->setMimeData(CreateMimeData());
 }
 

@@ -93,9 +93,7 @@ void CopyPictureToClipboard(const TGraphic* graphic)
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (!clipboard)
         return;
-#if !defined(Q_OS_WIN)
     FreshenClipboardTime();
-#endif
     clipboard->clear();
     if (graphic && !graphic->Empty())
         clipboard->setMimeData(new PictureMimeData(*graphic));

@@ -4,6 +4,7 @@
 #include "capture/main.h"
 #include "capture_support.h"
 #include "fakeprompts.h"
+#include "wayland/sway_bed.h"
 #include "x11support.h"
 
 #include "imagealign/imagealign.h"
@@ -27,12 +28,6 @@
 
 namespace {
 using namespace x11support;
-
-#define REQUIRE_WAYLAND_BED()                                                                          \
-    do {                                                                                             \
-        if (qEnvironmentVariableIsEmpty("ORVANE_WAYLAND_BED") || qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) \
-            GTEST_SKIP() << "no Wayland test session (scripts/wayland_session.sh starts one); skipping"; \
-    } while (0)
 
 const QColor kStripes[8] = {QColor(230, 25, 75),  QColor(60, 180, 75),  QColor(255, 225, 25), QColor(0, 130, 200),
                             QColor(245, 130, 48), QColor(145, 30, 180), QColor(70, 240, 240), QColor(240, 50, 230)};

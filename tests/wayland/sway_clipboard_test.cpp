@@ -5,6 +5,7 @@
 #include "capture_support.h"
 #include "desktop_support.h"
 #include "fakeprompts.h"
+#include "wayland/sway_bed.h"
 #include "x11support.h"
 
 #include "imagealign/imagealign.h"
@@ -24,12 +25,6 @@
 
 namespace {
 using namespace x11support;
-
-#define REQUIRE_WAYLAND_BED()                                                                          \
-    do {                                                                                             \
-        if (qEnvironmentVariableIsEmpty("ORVANE_WAYLAND_BED") || qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) \
-            GTEST_SKIP() << "no Wayland test session (scripts/wayland_session.sh starts one); skipping"; \
-    } while (0)
 
 // Every pixel different, alpha included, so any conversion on the way shows.
 QImage Translucent()

@@ -5,6 +5,7 @@
 #include "capture/main.h"
 #include "capture_support.h"
 #include "fakeprompts.h"
+#include "wayland/sway_bed.h"
 #include "x11support.h"
 
 #include "imagealign/imagealign.h"
@@ -127,8 +128,7 @@ class SwayOutputsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (qEnvironmentVariableIsEmpty("ORVANE_WAYLAND_BED") || qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-            GTEST_SKIP() << "no Wayland test session (scripts/wayland_session.sh starts one); skipping";
+        REQUIRE_WAYLAND_BED();
         CaptureTestApp();
         QRect layout;
         for (QScreen* s : QGuiApplication::screens())

@@ -1,4 +1,5 @@
 #include "platform/filelist_clipboard.h"
+#include "platform/clipboardtime.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -85,8 +86,11 @@ QMimeData* FileListSource::CreateMimeData() const
 
 void FileListSource::CopyToClipboard()
 {
-    if (QClipboard* clipboard = QGuiApplication::clipboard())
-        clipboard->setMimeData(CreateMimeData());
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard)
+        return;
+    FreshenClipboardTime();
+    clipboard->setMimeData(CreateMimeData());
 }
 
 QStringList FileListMimeData::formats() const

@@ -6,6 +6,7 @@
 #include "imaging/formats/metafile/metafile.h"
 #include "imaging/formats/png.h"
 #include "imaging/kindbyname.h"
+#include "platform/clipboardtime.h"
 
 #include <QBuffer>
 #include <QClipboard>
@@ -92,6 +93,7 @@ void CopyPictureToClipboard(const TGraphic* graphic)
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (!clipboard)
         return;
+    FreshenClipboardTime();
     clipboard->clear();
     if (graphic && !graphic->Empty())
         clipboard->setMimeData(new PictureMimeData(*graphic));

@@ -7,7 +7,8 @@ BUILD_PACKAGES=(cmake g++ make pkg-config ccache qt6-base-dev libqt6opengl6-dev 
   libbenchmark-dev fonts-dejavu-core help2man libwebp-dev libavif-dev libheif-dev libjxl-dev liblcms2-dev libwayland-dev)
 TEST_PACKAGES=(xvfb xauth openbox xcompmgr xdotool x11-utils x11-xserver-utils xclip imagemagick
   python3 python3-pil netpbm libopenjp2-tools tk tkdnd webp libavif-bin libheif-examples libjxl-tools
-  sway xwayland dbus xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk pipewire qt6-wayland grim
+  sway xwayland dbus xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk pipewire qt6-wayland
+  grim swaybg wl-clipboard
   dpkg-dev file lintian desktop-file-utils appstream)
 # The reader fuzzers (scripts/fuzz.sh): clang with the fuzzer and sanitizer runtimes.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)

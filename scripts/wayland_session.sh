@@ -58,7 +58,7 @@ fi
 
 mkdir -p "$dir"
 : >"$dir/pids"
-for tool in sway Xwayland dbus-daemon dbus-update-activation-environment pipewire; do
+for tool in sway Xwayland dbus-daemon dbus-update-activation-environment pipewire grim flock; do
   command -v "$tool" >/dev/null 2>&1 || fail "$tool is not installed"
 done
 [ -x /usr/libexec/xdg-desktop-portal ] || fail "xdg-desktop-portal is not installed"
@@ -71,17 +71,22 @@ chmod 700 "$runtime"
 as_user=()
 if [ "$(id -u)" -eq 0 ]; then
   if ! id "$test_user" >/dev/null 2>&1; then
+    # A bed starting at the same moment may have made it first.
     useradd --system --no-create-home --home-dir "$runtime" --shell /usr/sbin/nologin "$test_user" 2>/dev/null ||
-      fail "cannot create the user $test_user for the compositor"
+      id "$test_user" >/dev/null 2>&1 || fail "cannot create the user $test_user for the compositor"
   fi
   chown "$test_user" "$runtime"
   as_user=(setpriv --reuid="$test_user" --regid="$(id -g "$test_user")" --init-groups --)
 fi
 
-# The compositor: one headless output; it writes the Xwayland display it got once it runs.
+# The compositor: two headless outputs side by side, the second at scale 2 (a 1280x800
+# screen showing 640x400 of the layout); new windows open on the first. It writes the
+# Xwayland display it got once it runs.
 cat >"$runtime/sway.conf" <<EOF
 xwayland enable
-output HEADLESS-1 resolution 1280x800 position 0 0
+output HEADLESS-1 resolution 1280x800 position 0 0 scale 1
+output HEADLESS-2 resolution 1280x800 position 1280 0 scale 2
+focus output HEADLESS-1
 default_border none
 focus_follows_mouse no
 for_window [shell="xwayland"] floating enable
@@ -89,7 +94,7 @@ exec sh -c 'echo "\$DISPLAY \$WAYLAND_DISPLAY \$SWAYSOCK" > $runtime/ready'
 EOF
 chmod 644 "$runtime/sway.conf"
 env -i PATH="$PATH" HOME="$runtime" XDG_RUNTIME_DIR="$runtime" \
-  WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman WLR_HEADLESS_OUTPUTS=1 \
+  WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman WLR_HEADLESS_OUTPUTS=2 \
   "${as_user[@]}" sway -c "$runtime/sway.conf" >"$dir/sway.log" 2>&1 &
 echo $! >>"$dir/pids"
 for _ in $(seq 1 100); do
@@ -101,24 +106,23 @@ done
 read -r x_display wayland_display sway_socket <"$runtime/ready"
 [ -n "$x_display" ] || fail "sway started without Xwayland"
 
-# xdg-desktop-portal-wlr writes every screenshot to the one /tmp/out.png, which the reader
-# removes: the portals of beds side by side take turns through this grim, which writes only
-# once the last picture was read (or after 2 s).
-if real_grim="$(command -v grim)"; then
-  mkdir -p "$runtime/bin"
-  cat >"$runtime/bin/grim" <<EOF
-#!/bin/sh
-exec 9>>/tmp/orvane-portal-shot.lock
-flock -w 10 9
-for _ in \$(seq 1 40); do [ -e /tmp/out.png ] || break; sleep 0.05; done
+# xdg-desktop-portal-wlr has grim write every screenshot to one fixed file, /tmp/out.png,
+# which the client reads and removes. Beds running at once take turns through this grim:
+# each waits until the last picture is gone before writing its own.
+real_grim="$(command -v grim)" || fail "grim is not installed"
+mkdir -p "$runtime/bin"
+cat >"$runtime/bin/grim" <<EOF
+#!/usr/bin/env bash
+exec 9>/tmp/orvane-wayland-grim.lock
+flock -w 30 9
+target="\${!#}"
+for _ in \$(seq 1 100); do [ -e "\$target" ] || break; sleep 0.1; done
 exec "$real_grim" "\$@"
 EOF
-  chmod 755 "$runtime/bin/grim"
-  export PATH="$runtime/bin:$PATH"
-fi
+chmod 755 "$runtime/bin" "$runtime/bin/grim"
 
-# The private session bus, with the portals D-Bus activated on it.
-bus_out="$(dbus-daemon --session --fork --print-address=1 --print-pid=1 --address="unix:path=$runtime/bus")" ||
+# The private session bus, with the portals D-Bus activated on it (they find the grim above).
+bus_out="$(PATH="$runtime/bin:$PATH" dbus-daemon --session --fork --print-address=1 --print-pid=1 --address="unix:path=$runtime/bus")" ||
   fail "dbus-daemon did not start"
 bus_address="$(echo "$bus_out" | sed -n 1p)"
 echo "$bus_out" | sed -n 2p >>"$dir/pids"

@@ -7,6 +7,7 @@
 #include "platform/portal/session.h"
 
 #include <QDir>
+#include <algorithm>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -81,22 +82,24 @@ QImage CropToLayoutRect(const QImage& whole, const QSize& layoutSize, const QRec
 {
     if (rect.isEmpty())
         return {};
-    QImage out(rect.size(), QImage::Format_RGB32);
+    // The picture spans the whole layout at the finest output's scale; the part keeps that
+    // resolution, so no pixel of it is resampled here.
+    const bool known = !whole.isNull() && !layoutSize.isEmpty();
+    const double sx = known ? double(whole.width()) / layoutSize.width() : 1.0;
+    const double sy = known ? double(whole.height()) / layoutSize.height() : 1.0;
+    const QPoint topLeft(qRound(rect.x() * sx), qRound(rect.y() * sy));
+    const QPoint end(qRound((rect.x() + rect.width()) * sx), qRound((rect.y() + rect.height()) * sy));
+    const QRect source(topLeft, QSize(std::max(1, end.x() - topLeft.x()), std::max(1, end.y() - topLeft.y())));
+    QImage out(source.size(), QImage::Format_RGB32);
+    if (out.isNull())
+        return out;
     out.fill(Qt::black);
-    if (whole.isNull() || layoutSize.isEmpty())
-        return out;
-    // The picture spans the whole layout; a larger one holds the outputs' own pixels.
-    const double sx = double(whole.width()) / layoutSize.width();
-    const double sy = double(whole.height()) / layoutSize.height();
-    if (whole.size() == layoutSize) {
+    const QRect inside = known ? source & whole.rect() : QRect();
+    if (!inside.isEmpty()) {
         QPainter p(&out);
-        p.drawImage(QPoint(0, 0), whole, rect);
-        return out;
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.drawImage(inside.topLeft() - source.topLeft(), whole, inside);
     }
-    const QRectF source(rect.x() * sx, rect.y() * sy, rect.width() * sx, rect.height() * sy);
-    QPainter p(&out);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(QRectF(QPointF(0, 0), QSizeF(rect.size())), whole, source);
     return out;
 }
 

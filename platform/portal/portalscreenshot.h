@@ -28,9 +28,10 @@ struct PortalPicture {
 PortalPicture TakePortalScreenshot(const QDBusConnection& bus, int timeoutMs);
 
 // The part of a whole-screen picture that shows rect of a layout of layoutSize (XWayland's
-// root coordinates, the compositor's layout in logical pixels). A picture larger than the
-// layout (outputs scaled above 1) is mapped by its scale and brought to rect's size.
-// Parts of rect outside the picture are black.
+// root coordinates, the compositor's layout in logical pixels), in the picture's own
+// pixels: a picture larger than the layout (outputs scaled above 1) gives a part that many
+// times larger than rect, as the screen copy on X11 does under scaling. Parts of rect
+// outside the picture are black.
 QImage CropToLayoutRect(const QImage& whole, const QSize& layoutSize, const QRect& rect);
 
 // The portal road of the screen copy. True when bitmap holds rect; false when the caller

@@ -151,30 +151,42 @@ TEST_F(PortalScreenshotTest, ARefusedCaptureWindowKeepsThePictureAndThePanelAndS
     qputenv("WAYLAND_DISPLAY", oldWayland);
 }
 
-TEST(CropToLayoutRect, MapsLayoutCoordinatesIntoPicturesOfAnyScale)
+TEST(CropToLayoutRect, KeepsThePicturesOwnPixelsAtAnyScale)
 {
     struct Case {
         const char* name;
         QSize picture;
         QRect rect;
-        QPoint probe;
-        QColor expected;
+        QSize size;
+        QPoint probe1;
+        QColor expected1;
+        QPoint probe2;
+        QColor expected2;
     };
-    // A layout of 200 x 100 logical pixels.
+    const QColor red(200, 0, 0), green(0, 200, 0), blue(0, 0, 200), yellow(200, 200, 0), black(0, 0, 0);
+    // A layout of 200 x 100 logical pixels; the quadrants meet at its middle.
     const Case cases[] = {
-        {"same size, top-left quadrant", {200, 100}, {0, 0, 50, 50}, {49, 49}, QColor(200, 0, 0)},
-        {"outputs at scale 2: bottom-right", {400, 200}, {120, 60, 40, 20}, {0, 0}, QColor(200, 200, 0)},
-        {"scale 2 keeps the rectangle's size", {400, 200}, {90, 40, 20, 20}, {19, 0}, QColor(0, 200, 0)},
-        {"scale 1.5", {300, 150}, {10, 60, 30, 30}, {15, 15}, QColor(0, 0, 200)},
-        {"off the layout is black", {200, 100}, {190, 90, 20, 20}, {15, 15}, QColor(0, 0, 0)},
+        {"same size, across the middle", {200, 100}, {90, 40, 20, 20}, {20, 20}, {9, 9}, red, {10, 10}, yellow},
+        {"scale 2 doubles the part", {400, 200}, {90, 40, 20, 20}, {40, 40}, {19, 19}, red, {20, 20}, yellow},
+        {"scale 1.5", {300, 150}, {90, 40, 20, 20}, {30, 30}, {14, 14}, red, {15, 15}, yellow},
+        {"off the layout is black", {200, 100}, {190, 90, 20, 20}, {20, 20}, {9, 9}, yellow, {10, 10}, black},
+        {"off the layout at scale 2", {400, 200}, {-10, 90, 20, 20}, {40, 40}, {19, 19}, black, {20, 0}, blue},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QImage out = CropToLayoutRect(Quadrants(c.picture), QSize(200, 100), c.rect);
-        ASSERT_EQ(out.size(), c.rect.size());
-        EXPECT_EQ(QColor(out.pixel(c.probe)), c.expected);
+        ASSERT_EQ(out.size(), c.size);
+        EXPECT_EQ(QColor(out.pixel(c.probe1)), c.expected1);
+        EXPECT_EQ(QColor(out.pixel(c.probe2)), c.expected2);
     }
     EXPECT_TRUE(CropToLayoutRect(Quadrants({200, 100}), QSize(200, 100), QRect(5, 5, 0, 10)).isNull());
+
+    // Every pixel different: the part is the picture's own pixels, none blended.
+    QImage fine(400, 200, QImage::Format_RGB32);
+    for (int y = 0; y < fine.height(); ++y)
+        for (int x = 0; x < fine.width(); ++x)
+            fine.setPixel(x, y, qRgb(x * 37 % 256, y * 59 % 256, (x ^ y) * 23 % 256));
+    EXPECT_EQ(CropToLayoutRect(fine, QSize(200, 100), QRect(33, 17, 40, 30)), fine.copy(66, 34, 80, 60));
 }
 
 TEST_F(PortalScreenshotTest, RefusalsAndFailuresLeaveTheBitmapAloneAndSayWhatHappenedOnce)

@@ -30,6 +30,16 @@ namespace {
 using namespace x11support;
 using namespace swaybed;
 
+// The output the pattern client tiles, in layout coordinates.
+QRect PatternOutput() { return QGuiApplication::screenAt(QPoint(0, 0))->geometry(); }
+
+QSize LayoutSize()
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(x11->connection())).data;
+    return QSize(s->width_in_pixels, s->height_in_pixels);
+}
+
 class SwayCaptureTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -43,28 +53,32 @@ TEST_F(SwayCaptureTest, ThePortalShowsANativeWaylandWindowThatXwaylandCannotSee)
 {
     PatternClient client;
     ASSERT_TRUE(client.ready) << client.process.readAllStandardError().toStdString();
-    const QSize layout = OutputSize();
+    const QSize layout = LayoutSize();
     ASSERT_FALSE(layout.isEmpty());
+    const int outputWidth = PatternOutput().width();
 
     PortalPicture shot = TakePortalScreenshot(QDBusConnection::sessionBus(), 20000);
     ASSERT_EQ(shot.status, PortalPicture::Taken) << shot.detail.toStdString();
-    EXPECT_EQ(shot.image.size(), layout);
+    // The picture has the finest output's scale.
+    const int scale = shot.image.width() / layout.width();
+    ASSERT_GE(scale, 1);
+    EXPECT_EQ(shot.image.size(), layout * scale);
     std::cout << "portal answered in " << LastPortalAnswerMs() << " ms\n";
 
     FakePrompts prompts;
     TBitmap bitmap;
-    const QRect rect(0, 100, layout.width(), 200);
+    const QRect rect(0, 100, outputWidth, 200);
     ASSERT_TRUE(CopyScreenRectThroughPortal(rect, layout, &bitmap, 20000));
     QImage got = bitmap.Image().convertToFormat(QImage::Format_RGB32);
-    ASSERT_EQ(got.size(), rect.size());
+    ASSERT_EQ(got.size(), rect.size() * scale);
     for (int i = 0; i < 8; ++i) {
-        const int x = layout.width() * i / 8 + layout.width() / 16;
-        EXPECT_EQ(QColor(got.pixel(x, 100)), kStripes[i]) << "stripe " << i;
+        const int x = outputWidth * i / 8 + outputWidth / 16;
+        EXPECT_EQ(QColor(got.pixel(x * scale, 100 * scale)), kStripes[i]) << "stripe " << i;
     }
     EXPECT_TRUE(prompts.boxes.empty());
 
     // What the X server holds there is not the pattern: the reason for the portal road.
-    QImage root = QGuiApplication::primaryScreen()->grabWindow(0, layout.width() / 16, 200, 1, 1).toImage();
+    QImage root = QGuiApplication::primaryScreen()->grabWindow(0, outputWidth / 16, 200, 1, 1).toImage();
     EXPECT_NE(QColor(root.pixel(0, 0)), kStripes[0]);
 }
 
@@ -110,7 +124,7 @@ TEST_F(SwayCaptureTest, CaptureWindowOverANativeWaylandWindowTakesItsPattern)
 {
     PatternClient client;
     ASSERT_TRUE(client.ready) << client.process.readAllStandardError().toStdString();
-    const int outputWidth = OutputSize().width();
+    const int outputWidth = PatternOutput().width();
 
     FakePrompts prompts;
     capture::TForm1 form;
@@ -132,9 +146,24 @@ TEST_F(SwayCaptureTest, CaptureWindowOverANativeWaylandWindowTakesItsPattern)
     EXPECT_TRUE(prompts.boxes.empty()) << prompts.boxes.front().text.toStdString();
 
     QImage img = PictureOf(form);
-    ASSERT_EQ(img.size(), QSize(form.ClientWidth(), form.ClientHeight()));
+    // In the finest output's pixels, as the portal's picture has them.
+    const int scale = img.width() / form.ClientWidth();
+    ASSERT_GE(scale, 1);
+    ASSERT_EQ(img.size(), QSize(form.ClientWidth(), form.ClientHeight()) * scale);
     const QPoint first = form.mapToGlobal(QPoint(0, 0));
-    EXPECT_EQ(PixelsOffThePattern(img, first, outputWidth), 0) << "of " << img.width() * img.height();
+    int bad = 0, probes = 0;
+    for (int y = 10; y < form.ClientHeight() - 10; y += 47)
+        for (int x = 10; x < form.ClientWidth() - 10; x += 13) {
+            const int gx = first.x() + x;
+            // Stay off the stripes' edges, where a scaled output might blend.
+            if (gx % (outputWidth / 8) < 3 || gx % (outputWidth / 8) > outputWidth / 8 - 3)
+                continue;
+            ++probes;
+            if (img.pixelColor(x * scale, y * scale) != StripeAt(gx, outputWidth))
+                ++bad;
+        }
+    EXPECT_GT(probes, 50);
+    EXPECT_EQ(bad, 0) << "of " << probes << " probes";
     EXPECT_TRUE(form.TntPanel2->isHidden());
     // Reported, not asserted: a busy machine would make a time limit fail at random. The
     // wait for the portal is the desktop's; reading, cropping and showing are ours.

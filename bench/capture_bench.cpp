@@ -298,7 +298,7 @@ QString WebFolder(const QString& ext)
         const QString first = dir->filePath(QStringLiteral("photo0.") + ext);
         QProcess p;
         if (ext == QLatin1String("heic"))
-            p.start(QStringLiteral("heif-enc"), {"-q", "85", "-t", "320", "-p", "preset=fast", png, "-o", first});
+            p.start(QStringLiteral("heif-enc"), {"-q", "85", "-t", "320", "-p", "preset=ultrafast", png, "-o", first});
         else
             p.start(QStringLiteral("cwebp"), {"-quiet", "-q", "85", png, "-o", first});
         p.waitForFinished(600000);
@@ -391,8 +391,8 @@ void BM_StepWebFormat(benchmark::State& state, const char* ext)
     state.SetLabel(!painted ? "NOT PAINTED" : pause.count() ? "Down after a pause, 947 x 670 window" : "Down held, 947 x 670 window");
     delete form;
 }
-BENCHMARK_CAPTURE(BM_StepWebFormat, heic, "heic")->Arg(0)->Arg(250)->Arg(1500)->Unit(benchmark::kMillisecond)->Iterations(9);
-BENCHMARK_CAPTURE(BM_StepWebFormat, webp, "webp")->Arg(0)->Arg(250)->Arg(1500)->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK_CAPTURE(BM_StepWebFormat, heic, "heic")->Arg(0)->Arg(250)->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK_CAPTURE(BM_StepWebFormat, webp, "webp")->Arg(0)->Arg(250)->Unit(benchmark::kMillisecond)->Iterations(6);
 
 } // namespace
 

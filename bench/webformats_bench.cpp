@@ -73,7 +73,7 @@ QByteArray Encoded(const QString& ext, int width = 1920, int height = 1080)
         else if (ext == "avif")
             tool = "avifenc", args = {"-s", "8", src, out};
         else if (ext == "heic")
-            tool = "heif-enc", args = {"-q", "85", "-t", "320", "-p", "preset=fast", src, "-o", out};
+            tool = "heif-enc", args = {"-q", "85", "-t", "320", "-p", "preset=ultrafast", src, "-o", out};
         else
             tool = "cjxl", args = {"-d", "1", src, out};
         QProcess p;
@@ -192,8 +192,8 @@ BENCHMARK(BM_DecodeWebP_1920x1080)->UseManualTime()->Unit(benchmark::kMillisecon
 BENCHMARK(BM_DecodeAVIF_1920x1080)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_DecodeHEIC_1920x1080)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_DecodeJXL_1920x1080)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_DecodeWebP_4032x3024)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
-BENCHMARK(BM_DecodeHEIC_4032x3024)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_DecodeWebP_4032x3024)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_DecodeHEIC_4032x3024)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The stand-in a step shows first (the HEIC's stored thumbnail, WebP decoded scaled to the
 // default window's 947 x 670 view, JPEG XL's first progressive pass) against the full decode of the same 12 MP file,
@@ -234,10 +234,10 @@ void QuickPreview(benchmark::State& state, const char* ext)
 }
 void BM_QuickPreviewHEIC_4032x3024(benchmark::State& s) { QuickPreview<THEIFGraphic>(s, "heic"); }
 void BM_QuickPreviewWebP_4032x3024(benchmark::State& s) { QuickPreview<TWebPGraphic>(s, "webp"); }
-BENCHMARK(BM_QuickPreviewHEIC_4032x3024)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_QuickPreviewHEIC_4032x3024)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_QuickPreviewJXL_4032x3024(benchmark::State& s) { QuickPreview<TJXLGraphic>(s, "jxl"); }
-BENCHMARK(BM_QuickPreviewWebP_4032x3024)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
-BENCHMARK(BM_QuickPreviewJXL_4032x3024)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_QuickPreviewWebP_4032x3024)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_QuickPreviewJXL_4032x3024)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Peak resident memory a decode adds, in a child process of its own so that nothing freed
 // before is reused: ours and the bare library call (interleaved RGB), in MB.

@@ -26,9 +26,14 @@ int DurationMs(uint32_t ticks, uint32_t numerator, uint32_t denominator)
     return int(std::min(ms + 0.5, 3600000.0));
 }
 
-} // namespace
+// A decoder over the whole file's bytes, on a thread pool, reporting events.
+struct Decoder {
+    JxlDecoderPtr decoder;
+    JxlThreadParallelRunnerPtr runner;
+    JxlDecoder* get() const { return decoder.get(); }
+};
 
-void TJXLGraphic::ReadData(const QByteArray& data, const QString&)
+Decoder OpenDecoder(const QByteArray& data, int events)
 {
     const auto* bytes = reinterpret_cast<const uint8_t*>(data.constData());
     const size_t size = size_t(data.size());
@@ -37,18 +42,25 @@ void TJXLGraphic::ReadData(const QByteArray& data, const QString&)
         Fail(size == 0 ? QStringLiteral("empty file") : QStringLiteral("truncated file"));
     if (signature != JXL_SIG_CODESTREAM && signature != JXL_SIG_CONTAINER)
         Fail(QStringLiteral("not a JPEG XL picture"));
-
-    JxlDecoderPtr decoder = JxlDecoderMake(nullptr);
-    if (!decoder)
+    Decoder d{JxlDecoderMake(nullptr), nullptr};
+    if (!d.decoder)
         throw EOutOfResources(QStringLiteral("JPEG XL: out of memory"));
-    JxlDecoder* dec = decoder.get();
-    JxlThreadParallelRunnerPtr runner =
-        JxlThreadParallelRunnerMake(nullptr, JxlThreadParallelRunnerDefaultNumWorkerThreads());
-    if (JxlDecoderSubscribeEvents(dec, JXL_DEC_BASIC_INFO | JXL_DEC_FRAME | JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS ||
-        (runner && JxlDecoderSetParallelRunner(dec, JxlThreadParallelRunner, runner.get()) != JXL_DEC_SUCCESS) ||
+    d.runner = JxlThreadParallelRunnerMake(nullptr, JxlThreadParallelRunnerDefaultNumWorkerThreads());
+    JxlDecoder* dec = d.get();
+    if (JxlDecoderSubscribeEvents(dec, events) != JXL_DEC_SUCCESS ||
+        (d.runner && JxlDecoderSetParallelRunner(dec, JxlThreadParallelRunner, d.runner.get()) != JXL_DEC_SUCCESS) ||
         JxlDecoderSetInput(dec, bytes, size) != JXL_DEC_SUCCESS)
         Fail(QStringLiteral("the decoder could not be set up"));
     JxlDecoderCloseInput(dec);
+    return d;
+}
+
+} // namespace
+
+void TJXLGraphic::ReadData(const QByteArray& data, const QString&)
+{
+    const Decoder decoder = OpenDecoder(data, JXL_DEC_BASIC_INFO | JXL_DEC_FRAME | JXL_DEC_FULL_IMAGE);
+    JxlDecoder* dec = decoder.get();
 
     JxlBasicInfo info{};
     bool haveInfo = false, alpha = false;
@@ -133,25 +145,11 @@ void TJXLGraphic::ReadData(const QByteArray& data, const QString&)
 std::unique_ptr<TGraphic> TJXLGraphic::QuickPreview(const QByteArray& data,
                                                     const std::function<QSize(int, int)>& drawnSize) const
 {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(data.constData());
-    const size_t size = size_t(data.size());
-    const JxlSignature signature = JxlSignatureCheck(bytes, size);
-    if (signature != JXL_SIG_CODESTREAM && signature != JXL_SIG_CONTAINER)
-        Fail(QStringLiteral("not a JPEG XL picture"));
-    JxlDecoderPtr decoder = JxlDecoderMake(nullptr);
-    if (!decoder)
-        throw EOutOfResources(QStringLiteral("JPEG XL: out of memory"));
-    JxlDecoder* dec = decoder.get();
-    JxlThreadParallelRunnerPtr runner =
-        JxlThreadParallelRunnerMake(nullptr, JxlThreadParallelRunnerDefaultNumWorkerThreads());
     // The first progressive pass (the 1:8 image every lossy file codes first) is the
     // stand-in; this libjxl flushes it only as a full-size, upsampled picture.
-    if (JxlDecoderSubscribeEvents(dec, JXL_DEC_BASIC_INFO | JXL_DEC_FRAME_PROGRESSION | JXL_DEC_FULL_IMAGE) !=
-            JXL_DEC_SUCCESS ||
-        (runner && JxlDecoderSetParallelRunner(dec, JxlThreadParallelRunner, runner.get()) != JXL_DEC_SUCCESS) ||
-        JxlDecoderSetInput(dec, bytes, size) != JXL_DEC_SUCCESS)
-        Fail(QStringLiteral("the decoder could not be set up"));
-    JxlDecoderCloseInput(dec);
+    const Decoder decoder =
+        OpenDecoder(data, JXL_DEC_BASIC_INFO | JXL_DEC_FRAME_PROGRESSION | JXL_DEC_FULL_IMAGE);
+    JxlDecoder* dec = decoder.get();
     JxlBasicInfo info{};
     JxlPixelFormat format{4, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 4};
     int64_t width = 0, height = 0;

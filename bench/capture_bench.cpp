@@ -97,6 +97,11 @@ struct ProcessCpu {
     }
 };
 
+// Paints now what the window would paint at the next screen update: whatever is marked
+// for painting. A load that painted its picture itself leaves nothing, and forcing a
+// second whole paint here would count work a user's step does not do.
+void PaintPending() { QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest); }
+
 void BM_FullSizeDecode(benchmark::State& state)
 {
     App();
@@ -158,8 +163,7 @@ void BM_StepDownAndPaint(benchmark::State& state)
             }
             QKeyEvent press(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
             QApplication::sendEvent(form, &press);
-            // Paint now, as the window would at the next screen update.
-            form->repaint();
+            PaintPending();
             // The event loop between key presses, which starts the reading ahead.
             QApplication::processEvents();
         }
@@ -263,7 +267,7 @@ void BM_OpenFileThenList(benchmark::State& state)
         t = std::chrono::steady_clock::now();
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
         QApplication::sendEvent(form, &press);
-        form->repaint();
+        PaintPending();
         stepMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
         delete form;
         state.ResumeTiming();
@@ -365,7 +369,7 @@ void BM_StepWebFormat(benchmark::State& state, const char* ext)
         const auto t = std::chrono::steady_clock::now();
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
         QApplication::sendEvent(form, &press);
-        form->repaint();
+        PaintPending();
         steps.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
         const bool standIn = ShowsStandIn(form);
         standIns += standIn;

@@ -196,7 +196,7 @@ BENCHMARK(BM_DecodeWebP_4032x3024)->UseManualTime()->Unit(benchmark::kMillisecon
 BENCHMARK(BM_DecodeHEIC_4032x3024)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The stand-in a step shows first (the HEIC's stored thumbnail, WebP decoded scaled to the
-// default window's 947 x 670 view, JPEG XL's first progressive pass) against the full decode of the same 12 MP file,
+// default window's 947 x 670 view) against the full decode of the same 12 MP file,
 // interleaved.
 template <class Kind>
 void QuickPreview(benchmark::State& state, const char* ext)
@@ -235,9 +235,7 @@ void QuickPreview(benchmark::State& state, const char* ext)
 void BM_QuickPreviewHEIC_4032x3024(benchmark::State& s) { QuickPreview<THEIFGraphic>(s, "heic"); }
 void BM_QuickPreviewWebP_4032x3024(benchmark::State& s) { QuickPreview<TWebPGraphic>(s, "webp"); }
 BENCHMARK(BM_QuickPreviewHEIC_4032x3024)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-void BM_QuickPreviewJXL_4032x3024(benchmark::State& s) { QuickPreview<TJXLGraphic>(s, "jxl"); }
 BENCHMARK(BM_QuickPreviewWebP_4032x3024)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_QuickPreviewJXL_4032x3024)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Peak resident memory a decode adds, in a child process of its own so that nothing freed
 // before is reused: ours and the bare library call (interleaved RGB), in MB.

@@ -1,14 +1,12 @@
 #include "imaging/formats/jxl.h"
 #include "imaging/formats/formatlist.h"
 #include "imaging/formats/readerkit.h"
-#include "imaging/previewgraphic.h"
 
 #include <jxl/decode.h>
 #include <jxl/decode_cxx.h>
 #include <jxl/thread_parallel_runner.h>
 #include <jxl/thread_parallel_runner_cxx.h>
 
-#include <algorithm>
 #include <cmath>
 
 GRAPHIC_CLASS_IMPL(TJXLGraphic, TAnimatedBitmap::StaticClass())
@@ -26,14 +24,9 @@ int DurationMs(uint32_t ticks, uint32_t numerator, uint32_t denominator)
     return int(std::min(ms + 0.5, 3600000.0));
 }
 
-// A decoder over the whole file's bytes, on a thread pool, reporting events.
-struct Decoder {
-    JxlDecoderPtr decoder;
-    JxlThreadParallelRunnerPtr runner;
-    JxlDecoder* get() const { return decoder.get(); }
-};
+} // namespace
 
-Decoder OpenDecoder(const QByteArray& data, int events)
+void TJXLGraphic::ReadData(const QByteArray& data, const QString&)
 {
     const auto* bytes = reinterpret_cast<const uint8_t*>(data.constData());
     const size_t size = size_t(data.size());
@@ -42,25 +35,18 @@ Decoder OpenDecoder(const QByteArray& data, int events)
         Fail(size == 0 ? QStringLiteral("empty file") : QStringLiteral("truncated file"));
     if (signature != JXL_SIG_CODESTREAM && signature != JXL_SIG_CONTAINER)
         Fail(QStringLiteral("not a JPEG XL picture"));
-    Decoder d{JxlDecoderMake(nullptr), nullptr};
-    if (!d.decoder)
+
+    JxlDecoderPtr decoder = JxlDecoderMake(nullptr);
+    if (!decoder)
         throw EOutOfResources(QStringLiteral("JPEG XL: out of memory"));
-    d.runner = JxlThreadParallelRunnerMake(nullptr, JxlThreadParallelRunnerDefaultNumWorkerThreads());
-    JxlDecoder* dec = d.get();
-    if (JxlDecoderSubscribeEvents(dec, events) != JXL_DEC_SUCCESS ||
-        (d.runner && JxlDecoderSetParallelRunner(dec, JxlThreadParallelRunner, d.runner.get()) != JXL_DEC_SUCCESS) ||
+    JxlDecoder* dec = decoder.get();
+    JxlThreadParallelRunnerPtr runner =
+        JxlThreadParallelRunnerMake(nullptr, JxlThreadParallelRunnerDefaultNumWorkerThreads());
+    if (JxlDecoderSubscribeEvents(dec, JXL_DEC_BASIC_INFO | JXL_DEC_FRAME | JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS ||
+        (runner && JxlDecoderSetParallelRunner(dec, JxlThreadParallelRunner, runner.get()) != JXL_DEC_SUCCESS) ||
         JxlDecoderSetInput(dec, bytes, size) != JXL_DEC_SUCCESS)
         Fail(QStringLiteral("the decoder could not be set up"));
     JxlDecoderCloseInput(dec);
-    return d;
-}
-
-} // namespace
-
-void TJXLGraphic::ReadData(const QByteArray& data, const QString&)
-{
-    const Decoder decoder = OpenDecoder(data, JXL_DEC_BASIC_INFO | JXL_DEC_FRAME | JXL_DEC_FULL_IMAGE);
-    JxlDecoder* dec = decoder.get();
 
     JxlBasicInfo info{};
     bool haveInfo = false, alpha = false;
@@ -138,69 +124,6 @@ void TJXLGraphic::ReadData(const QByteArray& data, const QString&)
             return;
         default:
             Fail(QStringLiteral("unexpected decoder state %1").arg(int(status)));
-        }
-    }
-}
-
-std::unique_ptr<TGraphic> TJXLGraphic::QuickPreview(const QByteArray& data,
-                                                    const std::function<QSize(int, int)>& drawnSize) const
-{
-    // The first progressive pass (the 1:8 image every lossy file codes first) is the
-    // stand-in; this libjxl flushes it only as a full-size, upsampled picture.
-    const Decoder decoder =
-        OpenDecoder(data, JXL_DEC_BASIC_INFO | JXL_DEC_FRAME_PROGRESSION | JXL_DEC_FULL_IMAGE);
-    JxlDecoder* dec = decoder.get();
-    JxlBasicInfo info{};
-    JxlPixelFormat format{4, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 4};
-    int64_t width = 0, height = 0;
-    QImage pixels;
-    for (;;) {
-        switch (JxlDecoderProcessInput(dec)) {
-        case JXL_DEC_BASIC_INFO: {
-            if (JxlDecoderGetBasicInfo(dec, &info) != JXL_DEC_SUCCESS)
-                Fail(QStringLiteral("the header is damaged"));
-            const bool turned = info.orientation >= JXL_ORIENT_TRANSPOSE;
-            width = turned ? info.ysize : info.xsize;
-            height = turned ? info.xsize : info.ysize;
-            CheckPixelBudget(width, height, 32);
-            // Animations and lossless pictures have no pass worth showing first.
-            if (info.have_animation || info.uses_original_profile || !drawnSize)
-                return nullptr;
-            const QSize need = drawnSize(int(width), int(height));
-            if (int64_t(need.width()) * need.height() * 4 > width * height)
-                return nullptr;
-            format.num_channels = info.alpha_bits > 0 ? 4 : 3;
-            break;
-        }
-        case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
-            pixels = readerkit::NewImage("JPEG XL", width, height,
-                                         format.num_channels == 4 ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
-            size_t needed = 0;
-            if (JxlDecoderImageOutBufferSize(dec, &format, &needed) != JXL_DEC_SUCCESS ||
-                needed > size_t(pixels.sizeInBytes()) ||
-                JxlDecoderSetImageOutBuffer(dec, &format, pixels.bits(), size_t(pixels.sizeInBytes())) != JXL_DEC_SUCCESS)
-                return nullptr;
-            break;
-        }
-        case JXL_DEC_FRAME_PROGRESSION:
-            if (JxlDecoderFlushImage(dec) != JXL_DEC_SUCCESS)
-                return nullptr;
-            [[fallthrough]];
-        case JXL_DEC_FULL_IMAGE: {
-            if (pixels.isNull())
-                return nullptr;
-            // Reduced to the view's size: the stand-in holds little while it shows.
-            const QSize need = drawnSize(int(width), int(height));
-            QImage small = pixels.scaled(std::max(1, need.width()), std::max(1, need.height()), Qt::IgnoreAspectRatio,
-                                         Qt::FastTransformation);
-            return std::make_unique<TPreviewGraphic>(small, int(width), int(height));
-        }
-        case JXL_DEC_ERROR:
-            Fail(QStringLiteral("the picture data are damaged"));
-        case JXL_DEC_NEED_MORE_INPUT:
-            Fail(QStringLiteral("truncated file"));
-        default:
-            return nullptr;
         }
     }
 }

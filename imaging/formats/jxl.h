@@ -10,10 +10,6 @@ public:
     TJXLGraphic() : TAnimatedBitmap("JPEG XL pictures cannot be written; save the picture in another format") {}
     // Held decoded: one ahead.
     int ReadAheadDepth() const override { return 1; }
-    // The first progressive pass of a lossy still, while stepping.
-    bool OffersQuickPreview() const override { return true; }
-    std::unique_ptr<TGraphic> QuickPreview(const QByteArray& data,
-                                           const std::function<QSize(int, int)>& drawnSize) const override;
 
 protected:
     void ReadData(const QByteArray& data, const QString& fileName) override;

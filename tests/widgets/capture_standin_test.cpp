@@ -1,11 +1,10 @@
-// Stepping onto a photo whose full decode is slow (HEIC, WebP, JPEG XL): the view shows a quick
+// Stepping onto a photo whose full decode is slow (HEIC, WebP): the view shows a quick
 // stand-in of the picture's own size at once, then the full picture in its place.
 #include "capture/main.h"
 #include "capture_support.h"
 #include "fakeprompts.h"
 #include "imagealign/imagealign.h"
 #include "imaging/formats/heif.h"
-#include "imaging/formats/jxl.h"
 #include "imaging/formats/webp.h"
 #include "imaging/previewgraphic.h"
 
@@ -29,14 +28,11 @@ namespace {
 
 // A 2400 x 1800 picture with a distinct colour in each corner, so a stand-in turned, mirrored
 // or with its channels swapped shows unlike the picture; encoded by Debian's own encoder
-// (HEIC with the 320-pixel thumbnail cameras store, lossy JPEG XL). Empty when the encoder
-// is missing.
+// (HEIC with the 320-pixel thumbnail cameras store). Empty when the encoder is missing.
 QString WritePhoto(const QString& folder, const QString& name)
 {
     const QString ext = QFileInfo(name).suffix();
-    const QString tool = ext == QLatin1String("heic")  ? QStringLiteral("heif-enc")
-                         : ext == QLatin1String("jxl") ? QStringLiteral("cjxl")
-                                                       : QStringLiteral("cwebp");
+    const QString tool = ext == QLatin1String("heic") ? QStringLiteral("heif-enc") : QStringLiteral("cwebp");
     if (QStandardPaths::findExecutable(tool).isEmpty())
         return {};
     QImage img(2400, 1800, QImage::Format_RGB888);
@@ -49,8 +45,6 @@ QString WritePhoto(const QString& folder, const QString& name)
     QProcess p;
     if (ext == QLatin1String("heic"))
         p.start(tool, {"-q", "90", "-t", "320", "-p", "preset=ultrafast", png, "-o", out});
-    else if (ext == QLatin1String("jxl"))
-        p.start(tool, {"-d", "1", "-e", "3", png, out});
     else
         p.start(tool, {"-quiet", "-q", "90", png, "-o", out});
     p.waitForFinished(120000);
@@ -91,8 +85,7 @@ TEST(CaptureStandIn, AStepShowsAStandInAtOnceThenTheFullPictureInItsPlace)
     struct Case {
         const char* name;
         TGraphicClass kind;
-    } cases[] = {{"photo.heic", THEIFGraphic::StaticClass()}, {"photo.webp", TWebPGraphic::StaticClass()},
-                   {"photo.jxl", TJXLGraphic::StaticClass()}};
+    } cases[] = {{"photo.heic", THEIFGraphic::StaticClass()}, {"photo.webp", TWebPGraphic::StaticClass()}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;

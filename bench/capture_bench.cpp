@@ -1,12 +1,15 @@
 // The capture viewer's main window: stepping with Down through a folder of 24-megapixel
 // JPEG photos shown proportionally in the default window (key press to painted picture)
 // against a full-size decode of the same file, listing a folder of 10,000 files against a
-// bare read of the same folder, and a photo opened by name in a small and a huge folder.
+// bare read of the same folder, and a photo opened by name in a small and a huge folder;
+// stepping through folders of 12-megapixel HEIC and WebP photos made by Debian's encoders,
+// where a step shows a quick stand-in until the full picture is read.
 #include "capture/commandline.h"
 #include "capture/main.h"
 #include "imagealign/imagealign.h"
 #include "imaging/bitmap.h"
 #include "imaging/formats/jpeg.h"
+#include "imaging/previewgraphic.h"
 #include "imaging/registry.h"
 #include "platform/prompts.h"
 
@@ -15,10 +18,12 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QProcess>
 #include <QListWidget>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <benchmark/benchmark.h>
+#include <algorithm>
 #include <chrono>
 #include <dirent.h>
 #include <sys/resource.h>
@@ -26,6 +31,7 @@
 #include <memory>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -91,6 +97,11 @@ struct ProcessCpu {
     }
 };
 
+// Paints now what the window would paint at the next screen update: whatever is marked
+// for painting. A load that painted its picture itself leaves nothing, and forcing a
+// second whole paint here would count work a user's step does not do.
+void PaintPending() { QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest); }
+
 void BM_FullSizeDecode(benchmark::State& state)
 {
     App();
@@ -152,8 +163,7 @@ void BM_StepDownAndPaint(benchmark::State& state)
             }
             QKeyEvent press(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
             QApplication::sendEvent(form, &press);
-            // Paint now, as the window would at the next screen update.
-            form->repaint();
+            PaintPending();
             // The event loop between key presses, which starts the reading ahead.
             QApplication::processEvents();
         }
@@ -257,7 +267,7 @@ void BM_OpenFileThenList(benchmark::State& state)
         t = std::chrono::steady_clock::now();
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
         QApplication::sendEvent(form, &press);
-        form->repaint();
+        PaintPending();
         stepMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
         delete form;
         state.ResumeTiming();
@@ -269,6 +279,124 @@ void BM_OpenFileThenList(benchmark::State& state)
 }
 BENCHMARK(BM_OpenFileThenList)->Arg(3)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5)
     ->ReportAggregatesOnly(true);
+
+// kPhotos copies of one 4032 x 3024 photo-like picture as HEIC (with the 320-pixel
+// thumbnail a camera stores) or WebP; empty when the encoder is missing.
+QString WebFolder(const QString& ext)
+{
+    static std::map<QString, std::unique_ptr<QTemporaryDir>> folders;
+    auto& dir = folders[ext];
+    if (!dir) {
+        dir = std::make_unique<QTemporaryDir>();
+        QImage img(4032, 3024, QImage::Format_RGB888);
+        for (int y = 0; y < img.height(); ++y) {
+            uchar* row = img.scanLine(y);
+            for (int x = 0; x < img.width(); ++x) {
+                row[3 * x] = uchar((x / 7 + y / 5) & 0xFF);
+                row[3 * x + 1] = uchar(((x ^ y) >> 3) + (x * y) % 7);
+                row[3 * x + 2] = uchar(y / 12 + x / 16);
+            }
+        }
+        const QString png = dir->filePath(QStringLiteral("source.png"));
+        img.save(png, nullptr, 10);
+        const QString first = dir->filePath(QStringLiteral("photo0.") + ext);
+        QProcess p;
+        if (ext == QLatin1String("heic"))
+            p.start(QStringLiteral("heif-enc"), {"-q", "85", "-t", "320", "-p", "preset=ultrafast", png, "-o", first});
+        else
+            p.start(QStringLiteral("cwebp"), {"-quiet", "-q", "85", png, "-o", first});
+        p.waitForFinished(600000);
+        QFile::remove(png);
+        for (int i = 1; i < kPhotos; ++i)
+            QFile::copy(first, dir->filePath(QStringLiteral("photo%1.").arg(i) + ext));
+    }
+    return QFile::exists(dir->filePath(QStringLiteral("photo0.") + ext)) ? dir->path() : QString();
+}
+
+bool ShowsStandIn(capture::TForm1* form)
+{
+    const TGraphic* g = form->ImageAlign1->Picture()->Graphic();
+    return g && g->InheritsFrom(TPreviewGraphic::StaticClass());
+}
+
+double Median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Key press to the first painted picture in a folder of 12 MP HEIC or WebP photos, back
+// to back (pause 0) or after a pause (the next file read ahead meanwhile, or still being
+// read), against our full decode of one file. Counters: median and worst step, the
+// median step over the full decode, how many steps showed a stand-in first, and (paced)
+// the median time from the press to the full picture in the view.
+void BM_StepWebFormat(benchmark::State& state, const char* ext)
+{
+    App();
+    const QString folder = WebFolder(QString::fromLatin1(ext));
+    if (folder.isEmpty()) {
+        state.SkipWithError("the encoder is not installed");
+        return;
+    }
+    double decodeMs = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        const QByteArray data = ReadWholeFile(folder + QStringLiteral("/photo0.") + QString::fromLatin1(ext));
+        auto t = std::chrono::steady_clock::now();
+        std::unique_ptr<TGraphic> g = FindGraphicClassByExtension(QString::fromLatin1(ext))->create();
+        g->LoadFromBytes(data);
+        decodeMs = std::min(decodeMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
+    }
+    auto* form = new capture::TForm1;
+    form->show();
+    form->Help->hide();
+    form->DropFileTarget1Drop({folder});
+    QApplication::processEvents();
+    const auto pause = std::chrono::milliseconds(state.range(0));
+    std::vector<double> steps, fulls;
+    int standIns = 0;
+    for (auto _ : state) {
+        if (pause.count() > 0) {
+            state.PauseTiming();
+            const auto until = std::chrono::steady_clock::now() + pause;
+            while (std::chrono::steady_clock::now() < until) {
+                QApplication::processEvents();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            state.ResumeTiming();
+        }
+        const auto t = std::chrono::steady_clock::now();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+        QApplication::sendEvent(form, &press);
+        PaintPending();
+        steps.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
+        const bool standIn = ShowsStandIn(form);
+        standIns += standIn;
+        QApplication::processEvents();
+        if (pause.count() > 0) {
+            state.PauseTiming();
+            while (ShowsStandIn(form) && std::chrono::steady_clock::now() - t < std::chrono::seconds(10)) {
+                QApplication::processEvents();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            fulls.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
+            state.ResumeTiming();
+        }
+    }
+    const bool painted = form->ImageAlign1->Picture()->Width() == 4032 && form->ImageAlign1->LastDrawnWidth > 0;
+    state.counters["ms_step_median"] = Median(steps);
+    state.counters["ms_step_max"] = steps.empty() ? 0 : *std::max_element(steps.begin(), steps.end());
+    state.counters["ms_full_decode"] = decodeMs;
+    state.counters["ratio_step_vs_decode"] = Median(steps) / decodeMs;
+    state.counters["stand_ins"] = standIns;
+    if (!fulls.empty())
+        state.counters["ms_to_full_median"] = Median(fulls);
+    state.SetLabel(!painted ? "NOT PAINTED" : pause.count() ? "Down after a pause, 947 x 670 window" : "Down held, 947 x 670 window");
+    delete form;
+}
+BENCHMARK_CAPTURE(BM_StepWebFormat, heic, "heic")->Arg(0)->Arg(250)->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK_CAPTURE(BM_StepWebFormat, webp, "webp")->Arg(0)->Arg(250)->Unit(benchmark::kMillisecond)->Iterations(6);
 
 } // namespace
 

@@ -1,5 +1,7 @@
-// Decoding WebP, AVIF, HEIC and JPEG XL photos of 1920 x 1080 with our readers against the
-// bare library call on the same file (decode to 8-bit pixels in memory and free them).
+// Decoding WebP, AVIF, HEIC and JPEG XL photos of 1920 x 1080 (and WebP and HEIC of 12 MP)
+// with our readers against the bare library call on the same file (decode to 8-bit pixels
+// in memory and free them), interleaved in one run; the quick stand-ins shown while
+// stepping against the full decode; and the peak memory of decoding a 24 MP HEIC.
 // The files are made once per run by Debian's encoders from the same photo-like pixels.
 // Counters: ms_* are best times; ratio_vs_library ours divided by the library's.
 #include "benchsupport.h"
@@ -20,11 +22,14 @@
 #include <webp/decode.h>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
-
-constexpr int kW = 1920, kH = 1080;
 
 QTemporaryDir& Dir()
 {
@@ -33,34 +38,34 @@ QTemporaryDir& Dir()
 }
 
 // Smooth shading, edges, texture and a little noise, as a PNG the encoders read.
-QString SourcePng()
+QString SourcePng(int width, int height)
 {
-    static QString path = [] {
-        QImage img(kW, kH, QImage::Format_RGB888);
-        QRandomGenerator rng(5);
-        for (int y = 0; y < kH; ++y) {
-            uchar* row = img.scanLine(y);
-            for (int x = 0; x < kW; ++x) {
-                double shade = 0.5 + 0.5 * std::sin(x * 0.004) * std::cos(y * 0.006);
-                int texture = int(12 * std::sin(x * 0.3 + y * 0.17)), noise = int(rng.bounded(9)) - 4;
-                row[3 * x] = uchar(std::clamp(int(255 * shade) + texture + noise, 0, 255));
-                row[3 * x + 1] = uchar(std::clamp(int(180 * (1 - shade)) + noise + (((x / 64) + (y / 48)) % 5 ? 0 : 60), 0, 255));
-                row[3 * x + 2] = uchar(std::clamp((x * 255 / kW + y * 255 / kH) / 2 - texture, 0, 255));
-            }
-        }
-        QString p = Dir().filePath("source.png");
-        img.save(p);
+    const QString p = Dir().filePath(QStringLiteral("source%1x%2.png").arg(width).arg(height));
+    if (QFile::exists(p))
         return p;
-    }();
-    return path;
+    QImage img(width, height, QImage::Format_RGB888);
+    QRandomGenerator rng(5);
+    for (int y = 0; y < height; ++y) {
+        uchar* row = img.scanLine(y);
+        for (int x = 0; x < width; ++x) {
+            double shade = 0.5 + 0.5 * std::sin(x * 0.004) * std::cos(y * 0.006);
+            int texture = int(12 * std::sin(x * 0.3 + y * 0.17)), noise = int(rng.bounded(9)) - 4;
+            row[3 * x] = uchar(std::clamp(int(255 * shade) + texture + noise, 0, 255));
+            row[3 * x + 1] = uchar(std::clamp(int(180 * (1 - shade)) + noise + (((x / 64) + (y / 48)) % 5 ? 0 : 60), 0, 255));
+            row[3 * x + 2] = uchar(std::clamp((x * 255 / width + y * 255 / height) / 2 - texture, 0, 255));
+        }
+    }
+    img.save(p, nullptr, 10);
+    return p;
 }
 
-// The file an encoder made of the source, or empty when the encoder is missing.
-QByteArray Encoded(const QString& ext)
+// The file an encoder made of the source, or empty when the encoder is missing. HEIC files
+// carry a 320-pixel thumbnail, as cameras store.
+QByteArray Encoded(const QString& ext, int width = 1920, int height = 1080)
 {
-    const QString out = Dir().filePath("photo." + ext);
+    const QString out = Dir().filePath(QStringLiteral("photo%1x%2.%3").arg(width).arg(height).arg(ext));
     if (!QFile::exists(out)) {
-        const QString src = SourcePng();
+        const QString src = SourcePng(width, height);
         QStringList args;
         QString tool;
         if (ext == "webp")
@@ -68,7 +73,7 @@ QByteArray Encoded(const QString& ext)
         else if (ext == "avif")
             tool = "avifenc", args = {"-s", "8", src, out};
         else if (ext == "heic")
-            tool = "heif-enc", args = {"-q", "85", src, "-o", out};
+            tool = "heif-enc", args = {"-q", "85", "-t", "320", "-p", "preset=ultrafast", src, "-o", out};
         else
             tool = "cjxl", args = {"-d", "1", src, out};
         QProcess p;
@@ -146,9 +151,10 @@ void LibraryJxl(const QByteArray& data)
 }
 
 template <class Kind>
-void Compare(benchmark::State& state, const char* ext, void (*library)(const QByteArray&))
+void Compare(benchmark::State& state, const char* ext, void (*library)(const QByteArray&), int width = 1920,
+             int height = 1080)
 {
-    const QByteArray data = Encoded(QString::fromLatin1(ext));
+    const QByteArray data = Encoded(QString::fromLatin1(ext), width, height);
     if (data.isEmpty()) {
         state.SkipWithError("the encoder is not installed");
         return;
@@ -156,9 +162,11 @@ void Compare(benchmark::State& state, const char* ext, void (*library)(const QBy
     double ours = 1e9, theirs = 1e9;
     for (auto _ : state) {
         auto t = std::chrono::steady_clock::now();
-        Kind k;
-        k.LoadFromBytes(data);
-        benchmark::DoNotOptimize(k.Width());
+        {
+            Kind k;
+            k.LoadFromBytes(data);
+            benchmark::DoNotOptimize(k.Width());
+        }
         auto mid = std::chrono::steady_clock::now();
         library(data);
         auto end = std::chrono::steady_clock::now();
@@ -177,11 +185,119 @@ void BM_DecodeWebP_1920x1080(benchmark::State& s) { Compare<TWebPGraphic>(s, "we
 void BM_DecodeAVIF_1920x1080(benchmark::State& s) { Compare<TAVIFGraphic>(s, "avif", LibraryAvif); }
 void BM_DecodeHEIC_1920x1080(benchmark::State& s) { Compare<THEIFGraphic>(s, "heic", LibraryHeif); }
 void BM_DecodeJXL_1920x1080(benchmark::State& s) { Compare<TJXLGraphic>(s, "jxl", LibraryJxl); }
+void BM_DecodeWebP_4032x3024(benchmark::State& s) { Compare<TWebPGraphic>(s, "webp", LibraryWebP, 4032, 3024); }
+void BM_DecodeHEIC_4032x3024(benchmark::State& s) { Compare<THEIFGraphic>(s, "heic", LibraryHeif, 4032, 3024); }
 
 BENCHMARK(BM_DecodeWebP_1920x1080)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_DecodeAVIF_1920x1080)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_DecodeHEIC_1920x1080)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_DecodeJXL_1920x1080)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_DecodeWebP_4032x3024)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_DecodeHEIC_4032x3024)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The stand-in a step shows first (the HEIC's stored thumbnail, WebP decoded scaled to the
+// default window's 947 x 670 view) against the full decode of the same 12 MP file,
+// interleaved.
+template <class Kind>
+void QuickPreview(benchmark::State& state, const char* ext)
+{
+    const QByteArray data = Encoded(QString::fromLatin1(ext), 4032, 3024);
+    if (data.isEmpty()) {
+        state.SkipWithError("the encoder is not installed");
+        return;
+    }
+    const auto fit = [](int w, int h) {
+        const double scale = std::min(947.0 / w, 670.0 / h);
+        return QSize(int(std::ceil(w * scale)), int(std::ceil(h * scale)));
+    };
+    double quick = 1e9, full = 1e9;
+    bool made = true;
+    for (auto _ : state) {
+        auto t = std::chrono::steady_clock::now();
+        std::unique_ptr<TGraphic> preview = Kind().QuickPreview(data, fit);
+        made = made && preview && preview->Width() == 4032;
+        auto mid = std::chrono::steady_clock::now();
+        {
+            Kind k;
+            k.LoadFromBytes(data);
+        }
+        auto end = std::chrono::steady_clock::now();
+        const double a = std::chrono::duration<double, std::milli>(mid - t).count();
+        quick = std::min(quick, a);
+        full = std::min(full, std::chrono::duration<double, std::milli>(end - mid).count());
+        state.SetIterationTime(a / 1000.0);
+    }
+    state.counters["ms_preview"] = quick;
+    state.counters["ms_full"] = full;
+    state.counters["ratio_vs_full"] = quick / full;
+    state.SetLabel(made ? "4032 x 3024, stand-in for a 947 x 670 view" : "NO STAND-IN");
+}
+void BM_QuickPreviewHEIC_4032x3024(benchmark::State& s) { QuickPreview<THEIFGraphic>(s, "heic"); }
+void BM_QuickPreviewWebP_4032x3024(benchmark::State& s) { QuickPreview<TWebPGraphic>(s, "webp"); }
+BENCHMARK(BM_QuickPreviewHEIC_4032x3024)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_QuickPreviewWebP_4032x3024)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Peak resident memory a decode adds, in a child process of its own so that nothing freed
+// before is reused: ours and the bare library call (interleaved RGB), in MB.
+double PeakDeltaMb(const std::function<void()>& decode)
+{
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(pipeFds[0]);
+        const auto field = [](const char* name) {
+            QFile f(QStringLiteral("/proc/self/status"));
+            f.open(QIODevice::ReadOnly);
+            for (const QByteArray& line : f.readAll().split('\n'))
+                if (line.startsWith(name))
+                    return line.mid(int(strlen(name))).trimmed().split(' ').first().toDouble() / 1024.0;
+            return -1.0;
+        };
+        // The high-water mark starts at what is resident now.
+        QFile reset(QStringLiteral("/proc/self/clear_refs"));
+        if (reset.open(QIODevice::WriteOnly))
+            reset.write("5");
+        reset.close();
+        const double before = field("VmRSS:");
+        decode();
+        const double delta = field("VmHWM:") - before;
+        (void)!write(pipeFds[1], &delta, sizeof delta);
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    double delta = -1;
+    if (read(pipeFds[0], &delta, sizeof delta) != sizeof delta)
+        delta = -1;
+    close(pipeFds[0]);
+    waitpid(pid, nullptr, 0);
+    return delta;
+}
+
+void BM_MemoryHEIC_6000x4000(benchmark::State& state)
+{
+    const QByteArray data = Encoded(QStringLiteral("heic"), 6000, 4000);
+    if (data.isEmpty()) {
+        state.SkipWithError("the encoder is not installed");
+        return;
+    }
+    double ours = 0, theirs = 0;
+    for (auto _ : state) {
+        ours = PeakDeltaMb([&] {
+            THEIFGraphic k;
+            k.LoadFromBytes(data);
+        });
+        theirs = PeakDeltaMb([&] { LibraryHeif(data); });
+    }
+    const double pixels = 6000.0 * 4000 * 3 / (1024.0 * 1024.0);
+    state.counters["mb_pixels"] = pixels;
+    state.counters["mb_peak_ours"] = ours;
+    state.counters["mb_peak_library"] = theirs;
+    state.counters["ratio_vs_pixels"] = ours / pixels;
+    state.SetLabel("24 MP HEIC, peak resident memory added by the decode (24-bit pixels)");
+}
+BENCHMARK(BM_MemoryHEIC_6000x4000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

@@ -73,10 +73,15 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     qApp->installEventFilter(this);
     FormCreate();
     LayoutClient();
+    prefetch_->OnReadingEnded = [this](const QString& Path) {
+        QMetaObject::invokeMethod(this, [this, Path] { FullPictureRead(Path); }, Qt::QueuedConnection);
+    };
 }
 
 TForm1::~TForm1()
 {
+    // No reading may end into a form half gone.
+    prefetch_.reset();
     if (qApp)
         qApp->removeEventFilter(this);
     CurrentFolder.clear();

@@ -202,6 +202,9 @@ private:
     static TGraphicClass PictureKindFor(const QString& Path);
     // Reads the next file in the direction of travel ahead of the user.
     void PrefetchNeighbour();
+    // The full picture of the file shown as a quick stand-in has been read ahead: it
+    // replaces the stand-in, or shows the reader's error when the file turned out bad.
+    void FullPictureRead(const QString& Path);
     // The device pixels the view would draw a picture of that size on, as it is laid out now.
     TPicturePrefetch::DrawnSize ViewDrawnSize() const;
     bool windowContains(QObject* o) const;
@@ -213,6 +216,9 @@ private:
     bool selectingFromCode_ = false;
     int travel_ = 1; // +1 after Next, -1 after Previous
     std::unique_ptr<TPicturePrefetch> prefetch_ = std::make_unique<TPicturePrefetch>();
+    // The file whose quick stand-in is shown while its full picture is read ahead.
+    QString previewOf_;
+    bool fullOnly_ = false; // loading without a stand-in
     QColor color_ = Qt::white;
     QList<QAction*> items_;
 };

@@ -3,6 +3,7 @@
 #include "imagealign/imagealign.h"
 #include "imaging/errors.h"
 #include "imaging/kindbyname.h"
+#include "imaging/previewgraphic.h"
 #include "platform/guard.h"
 #include "platform/prompts.h"
 
@@ -25,14 +26,18 @@ TGraphicClass TForm1::PictureKindFor(const QString& Path) { return KindForFileNa
 
 void TForm1::LoadPicture(TImageAlign* View, const QString& Path)
 {
+    const TGraphicClass kind = PictureKindFor(Path);
+    // Kinds with a quick stand-in do not wait for a reading still in progress: the stand-in
+    // shows now and the full picture replaces it when read.
+    const bool mayPreview = !fullOnly_ && kind && kind->create()->OffersQuickPreview();
     // Read ahead while the user looked at the one before, when the file is unchanged.
-    std::unique_ptr<TGraphic> picture = prefetch_->Take(Path);
-    const bool prefetched = picture != nullptr;
+    std::unique_ptr<TGraphic> picture = prefetch_->Take(Path, !mayPreview);
+    bool prefetched = picture != nullptr;
+    bool preview = false;
     QByteArray data;
     if (!prefetched) {
         // The open error goes back to the caller untouched; the handle is closed at once.
         data = ReadWholeFile(Path);
-        const TGraphicClass kind = PictureKindFor(Path);
         if (!kind) {
             // No reader knows the file, so no picture was made: the view, the path and the
             // caption stay as they were.
@@ -43,11 +48,23 @@ void TForm1::LoadPicture(TImageAlign* View, const QString& Path)
     }
     bool loaded = false;
     try {
-        if (!prefetched)
-            picture->LoadFromBytes(data, Path);
-        // Kinds that decode lazily (JPEG) decode now what the first paint needs, so a
-        // file cut short fails here instead of showing as nothing.
-        picture->PrepareDraw(ViewDrawnSize()(picture->Width(), picture->Height()));
+        if (!prefetched && mayPreview) {
+            if (std::unique_ptr<TGraphic> quick = picture->QuickPreview(data, ViewDrawnSize())) {
+                picture = std::move(quick);
+                preview = true;
+            } else if (std::unique_ptr<TGraphic> read = prefetch_->Take(Path)) {
+                // No stand-in in this file: the reading in progress is still the quickest.
+                picture = std::move(read);
+                prefetched = true;
+            }
+        }
+        if (!preview) {
+            if (!prefetched)
+                picture->LoadFromBytes(data, Path);
+            // Kinds that decode lazily (JPEG) decode now what the first paint needs, so a
+            // file cut short fails here instead of showing as nothing.
+            picture->PrepareDraw(ViewDrawnSize()(picture->Width(), picture->Height()));
+        }
         View->Picture()->SetGraphic(nullptr);
         View->update();
         // Laid out now, painted only once the new picture is in: the emptied view never
@@ -61,6 +78,7 @@ void TForm1::LoadPicture(TImageAlign* View, const QString& Path)
     } catch (...) {
         ShowLoadFailure(Path);
     }
+    previewOf_ = loaded && preview ? Path : QString();
     picture.reset();
     data.clear();
     FormResize();
@@ -69,23 +87,57 @@ void TForm1::LoadPicture(TImageAlign* View, const QString& Path)
         QTimer::singleShot(0, this, [this] { PrefetchNeighbour(); });
 }
 
+void TForm1::FullPictureRead(const QString& Path)
+{
+    if (previewOf_.isEmpty() || Path != previewOf_ || Path != CurrentFile)
+        return;
+    previewOf_.clear();
+    std::unique_ptr<TGraphic> picture = prefetch_->Take(Path, false);
+    if (!picture) {
+        // The reading failed or the file changed meanwhile: our own read reports what is
+        // wrong, as it would have without the stand-in.
+        fullOnly_ = true;
+        LoadPicture(ImageAlign1, Path);
+        fullOnly_ = false;
+        // A stand-in never stays for a picture that does not read.
+        const TGraphic* shown = ImageAlign1->Picture()->Graphic();
+        if (shown && shown->InheritsFrom(TPreviewGraphic::StaticClass())) {
+            ImageAlign1->Picture()->SetGraphic(nullptr);
+            ImageAlign1->update();
+            FormResize();
+        }
+        return;
+    }
+    // The stand-in's size: no layout change, and the view is never empty between the two.
+    ImageAlign1->Picture()->SetGraphic(picture.get());
+    ImageAlign1->update();
+    repaint();
+    FormResize();
+}
+
 void TForm1::PrefetchNeighbour()
 {
+    std::vector<TPicturePrefetch::Request> wanted;
+    // The full picture behind a stand-in comes first.
+    if (!previewOf_.isEmpty())
+        if (const TGraphicClass kind = PictureKindFor(previewOf_))
+            wanted.emplace_back(previewOf_, kind->create());
     const int count = Files->count();
     const int row = Files->currentRow();
-    if (count < 2 || row < 0 || CurrentFolder + Files->item(row)->text() != CurrentFile)
+    if (count >= 2 && row >= 0 && CurrentFolder + Files->item(row)->text() == CurrentFile) {
+        // The next two in the direction of travel, so a held key keeps both cores reading;
+        // kinds whose reading is plain work on bytes and images, safe on another thread.
+        for (int ahead = 1; ahead <= std::min(2, count - 1); ++ahead) {
+            const QString next = CurrentFolder + Files->item(((row + ahead * travel_) % count + count) % count)->text();
+            const TGraphicClass kind = PictureKindFor(next);
+            // The kind says how far ahead it pays: photos are held compressed, decoded kinds
+            // only one ahead, and kinds not safe on another thread not at all.
+            std::unique_ptr<TGraphic> picture = kind ? kind->create() : nullptr;
+            if (picture && picture->ReadAheadDepth() >= ahead)
+                wanted.emplace_back(next, std::move(picture));
+        }
+    } else if (wanted.empty()) {
         return;
-    // The next two in the direction of travel, so a held key keeps both cores reading;
-    // kinds whose reading is plain work on bytes and images, safe on another thread.
-    std::vector<TPicturePrefetch::Request> wanted;
-    for (int ahead = 1; ahead <= std::min(2, count - 1); ++ahead) {
-        const QString next = CurrentFolder + Files->item(((row + ahead * travel_) % count + count) % count)->text();
-        const TGraphicClass kind = PictureKindFor(next);
-        // The kind says how far ahead it pays: photos are held compressed, decoded kinds
-        // only one ahead, and kinds not safe on another thread not at all.
-        std::unique_ptr<TGraphic> picture = kind ? kind->create() : nullptr;
-        if (picture && picture->ReadAheadDepth() >= ahead)
-            wanted.emplace_back(next, std::move(picture));
     }
     prefetch_->Want(std::move(wanted), ViewDrawnSize());
 }

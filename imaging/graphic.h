@@ -120,6 +120,20 @@ public:
     // reading is plain work on bytes and images; more for those held compressed than for
     // those held decoded. 0 for the rest.
     virtual int ReadAheadDepth() const { return 0; }
+    // Kinds whose full decode is slow and that can make a quick stand-in for the first paint
+    // (a stored thumbnail, a scaled decode): true here, and QuickPreview makes it.
+    virtual bool OffersQuickPreview() const { return false; }
+    // The stand-in for data drawn on drawnSize(width, height) device pixels: a picture of
+    // the full picture's size drawn from far fewer pixels, to be replaced by the full
+    // picture once read. nullptr when this file has none; throws when the data are not a
+    // picture of this kind.
+    virtual std::unique_ptr<TGraphic> QuickPreview(const QByteArray& data,
+                                                   const std::function<QSize(int, int)>& drawnSize) const
+    {
+        Q_UNUSED(data);
+        Q_UNUSED(drawnSize);
+        return nullptr;
+    }
 
     // Animated kinds play while a picture control shows them: the control passes a
     // callback that schedules its repaint, and stops the animation when it lets go.

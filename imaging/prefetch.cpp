@@ -86,7 +86,7 @@ void TPicturePrefetch::WaitUntilIdle()
     });
 }
 
-std::unique_ptr<TGraphic> TPicturePrefetch::Take(const QString& fileName)
+std::unique_ptr<TGraphic> TPicturePrefetch::Take(const QString& fileName, bool waitWhileReading)
 {
     std::shared_ptr<Job> job;
     {
@@ -96,6 +96,8 @@ std::unique_ptr<TGraphic> TPicturePrefetch::Take(const QString& fileName)
         if (found == jobs_.end())
             return nullptr;
         job = *found;
+        if (!waitWhileReading && job->state == State::Running)
+            return nullptr;
         jobs_.erase(found);
         if (job->state == State::Waiting) {
             // Not started: the caller reads it as quickly as a thread would.
@@ -160,5 +162,11 @@ void TPicturePrefetch::Run()
         lock.lock();
         job->state = ok ? State::Ready : State::Failed;
         wake_.notify_all();
+        if (OnReadingEnded && !job->dropped) {
+            const QString name = job->name;
+            lock.unlock();
+            OnReadingEnded(name);
+            lock.lock();
+        }
     }
 }

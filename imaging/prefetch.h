@@ -35,9 +35,13 @@ public:
     // anything else held or waiting is dropped. Files larger than maxFileBytes are skipped.
     void Want(std::vector<Request> requests, const DrawnSize& drawnSize);
     // The picture read from fileName, when its reading succeeded and the file can still
-    // be opened and is unchanged since; waits while it is being read. Otherwise nullptr,
-    // and the caller reads the file itself. The other files stay wanted.
-    std::unique_ptr<TGraphic> Take(const QString& fileName);
+    // be opened and is unchanged since; waits while it is being read unless told not to,
+    // when a reading in progress goes on and stays wanted. Otherwise nullptr, and the caller
+    // reads the file itself. The other files stay wanted.
+    std::unique_ptr<TGraphic> Take(const QString& fileName, bool waitWhileReading = true);
+    // Called on a prefetch thread with the file name each time a reading ends, well or not:
+    // the owner may then Take it without waiting. Set before the first Want.
+    std::function<void(const QString& fileName)> OnReadingEnded;
     // Drops everything held or waiting; readings running finish unseen.
     void Clear();
     // Waits until no file is waiting or being read.

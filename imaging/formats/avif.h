@@ -8,6 +8,8 @@ class TAVIFGraphic : public TReadOnlyGraphic {
     DECLARE_GRAPHIC_CLASS()
 public:
     TAVIFGraphic() : TReadOnlyGraphic("AVIF pictures cannot be written; save the picture in another format") {}
+    // Held decoded: one ahead.
+    int ReadAheadDepth() const override { return 1; }
 
 protected:
     void ReadData(const QByteArray& data, const QString& fileName) override;

@@ -8,6 +8,8 @@ class TJXLGraphic : public TAnimatedBitmap {
     DECLARE_GRAPHIC_CLASS()
 public:
     TJXLGraphic() : TAnimatedBitmap("JPEG XL pictures cannot be written; save the picture in another format") {}
+    // Held decoded: one ahead.
+    int ReadAheadDepth() const override { return 1; }
 
 protected:
     void ReadData(const QByteArray& data, const QString& fileName) override;

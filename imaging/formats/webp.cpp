@@ -1,10 +1,12 @@
 #include "imaging/formats/webp.h"
 #include "imaging/formats/formatlist.h"
 #include "imaging/formats/readerkit.h"
+#include "imaging/previewgraphic.h"
 
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -105,6 +107,47 @@ QVector<TAnimationFrame> DecodeAnimation(const uint8_t* bytes, size_t size, int&
 }
 
 } // namespace
+
+std::unique_ptr<TGraphic> TWebPGraphic::QuickPreview(const QByteArray& data,
+                                                     const std::function<QSize(int, int)>& drawnSize) const
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data.constData());
+    WebPBitstreamFeatures features;
+    if (data.size() < 12 || !data.startsWith("RIFF") || data.mid(8, 4) != "WEBP")
+        Fail(QStringLiteral("not a WebP picture"));
+    const VP8StatusCode status = WebPGetFeatures(bytes, size_t(data.size()), &features);
+    if (status != VP8_STATUS_OK)
+        Fail(StatusText(status));
+    CheckPixelBudget(features.width, features.height, 32);
+    if (features.has_animation || !drawnSize)
+        return nullptr;
+    // Scaled while the rows come out of the decoder: no full-size pixels are made. Only
+    // worth it when the view is well below the picture's size.
+    const QSize need = drawnSize(features.width, features.height);
+    const int w = std::max(1, std::min(need.width(), features.width));
+    const int h = std::max(1, std::min(need.height(), features.height));
+    if (int64_t(w) * h * 2 > int64_t(features.width) * features.height)
+        return nullptr;
+    const bool alpha = features.has_alpha != 0;
+    QImage img = readerkit::NewImage("WebP", w, h, alpha ? QImage::Format_ARGB32 : QImage::Format_BGR888);
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config))
+        Fail(QStringLiteral("libwebp version mismatch"));
+    config.options.use_threads = 1;
+    config.options.use_scaling = 1;
+    config.options.scaled_width = w;
+    config.options.scaled_height = h;
+    config.output.colorspace = alpha ? MODE_BGRA : MODE_BGR;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = img.bits();
+    config.output.u.RGBA.stride = int(img.bytesPerLine());
+    config.output.u.RGBA.size = size_t(img.sizeInBytes());
+    const VP8StatusCode decoded = WebPDecode(bytes, size_t(data.size()), &config);
+    WebPFreeDecBuffer(&config.output);
+    if (decoded != VP8_STATUS_OK)
+        Fail(StatusText(decoded));
+    return std::make_unique<TPreviewGraphic>(img, features.width, features.height);
+}
 
 void TWebPGraphic::ReadData(const QByteArray& data, const QString&)
 {

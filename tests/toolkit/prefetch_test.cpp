@@ -10,7 +10,10 @@
 #include <QPainter>
 #include <QTemporaryDir>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <gtest/gtest.h>
 
 namespace {
@@ -126,4 +129,110 @@ TEST(Prefetch, NeverHandsOverStaleOrBrokenFiles)
     prefetch.WaitUntilIdle();
     prefetch.Clear();
     EXPECT_FALSE(prefetch.Take(kept));
+}
+
+namespace {
+// A JPEG whose reading says it started and then waits until the test lets it go.
+class TGatedJpeg : public TJPEGImage {
+public:
+    TGatedJpeg(std::shared_ptr<std::promise<void>> started, std::shared_future<void> gate)
+        : started_(std::move(started)), gate_(std::move(gate)) {}
+
+protected:
+    void ReadData(const QByteArray& data, const QString& fileName) override
+    {
+        started_->set_value();
+        gate_.wait();
+        TJPEGImage::ReadData(data, fileName);
+    }
+
+private:
+    std::shared_ptr<std::promise<void>> started_;
+    std::shared_future<void> gate_;
+};
+
+// The names OnReadingEnded reported, waited for across threads.
+struct EndedLog {
+    std::mutex mutex;
+    std::condition_variable changed;
+    QStringList names;
+    void Add(const QString& name)
+    {
+        std::lock_guard lock(mutex);
+        names << name;
+        changed.notify_all();
+    }
+    bool WaitFor(const QString& name)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return names.contains(name); });
+    }
+};
+} // namespace
+
+// A viewer showing a quick stand-in must not block on a reading in progress: it asks
+// without waiting, the reading goes on, and its end is reported so the picture can be
+// taken then. Failed readings are reported too (the viewer then reads the file itself);
+// dropped ones are not.
+TEST(Prefetch, AReadingInProgressCanBeLeftRunningAndIsReportedWhenItEnds)
+{
+    QTemporaryDir dir;
+    const QString slow = dir.filePath("slow.jpg"), broken = dir.filePath("broken.jpg"), other = dir.filePath("other.jpg");
+    WriteJpeg(slow, 400, 300, 3);
+    WriteJpeg(other, 400, 300, 4);
+    {
+        QFile f(broken);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("\xFF\xD8\xFF\xE0 not really a JPEG");
+    }
+    EndedLog ended;
+    TPicturePrefetch prefetch(1);
+    prefetch.OnReadingEnded = [&](const QString& name) { ended.Add(name); };
+
+    auto started = std::make_shared<std::promise<void>>();
+    std::promise<void> gate;
+    std::shared_future<void> open = gate.get_future().share();
+    std::vector<TPicturePrefetch::Request> r;
+    r.emplace_back(slow, std::make_unique<TGatedJpeg>(started, open));
+    prefetch.Want(std::move(r), Fixed(QSize(200, 150)));
+    started->get_future().wait();
+
+    // Asked without waiting while it runs: nothing yet, and no wait for the gate.
+    auto asked = std::async(std::launch::async, [&] { return prefetch.Take(slow, false); });
+    const bool answered = asked.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    gate.set_value();
+    ASSERT_TRUE(answered) << "Take waited for the reading";
+    EXPECT_FALSE(asked.get());
+    // The reading was kept, and its end is reported; then it is handed over once.
+    ASSERT_TRUE(ended.WaitFor(slow));
+    std::unique_ptr<TGraphic> taken = prefetch.Take(slow, false);
+    ASSERT_TRUE(taken);
+    TJPEGImage now;
+    now.LoadFromFile(slow);
+    EXPECT_EQ(Drawn(*taken, QSize(200, 150)), Drawn(now, QSize(200, 150)));
+    EXPECT_FALSE(prefetch.Take(slow, false));
+
+    // A broken file's reading ends too; nothing is handed over.
+    prefetch.Want(Requests({broken}), Fixed(QSize(100, 75)));
+    ASSERT_TRUE(ended.WaitFor(broken));
+    EXPECT_FALSE(prefetch.Take(broken, false));
+
+    // A reading dropped while it runs is not reported.
+    auto started2 = std::make_shared<std::promise<void>>();
+    std::promise<void> gate2;
+    std::vector<TPicturePrefetch::Request> r2;
+    r2.emplace_back(other, std::make_unique<TGatedJpeg>(started2, gate2.get_future().share()));
+    prefetch.Want(std::move(r2), Fixed(QSize(100, 75)));
+    started2->get_future().wait();
+    prefetch.Clear();
+    gate2.set_value();
+    {
+        std::lock_guard lock(ended.mutex);
+        ended.names.clear();
+    }
+    // One thread: this reading starts only after the dropped one ended.
+    prefetch.Want(Requests({slow}), Fixed(QSize(100, 75)));
+    ASSERT_TRUE(ended.WaitFor(slow));
+    std::lock_guard lock(ended.mutex);
+    EXPECT_FALSE(ended.names.contains(other));
 }

@@ -4,13 +4,16 @@
 #include "capture_support.h"
 #include "fakeprompts.h"
 #include "imagealign/imagealign.h"
+#include "imaging/previewgraphic.h"
 #include "x11support.h"
 #include "platform/windowsystem.h"
 
 #include <QDir>
 #include <QEvent>
 #include <QImage>
+#include <QFile>
 #include <QListWidget>
+#include <QProcess>
 #include <QTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
@@ -231,6 +234,56 @@ TEST_F(Stepping, NoWhiteFrameBetweenTwoPictures)
     watch.Stop();
     EXPECT_GT(watch.grabs(), 100);
     EXPECT_EQ(watch.whiteGrabs(), 0) << "of " << watch.grabs() << " grabs";
+}
+
+// Photos whose full decode is slow show a stand-in first and the full picture after it: the
+// emptied view still never reaches the screen, nor does the window manager see a change.
+TEST_F(Stepping, StandInsAndTheirFullPicturesShowNoWhiteFrameNorGeometryChange)
+{
+    QTemporaryDir photos;
+    const QColor colours[] = {Qt::red, Qt::darkGreen, Qt::blue, Qt::darkYellow};
+    for (int i = 0; i < 4; ++i) {
+        QImage img(2841, 2010, QImage::Format_RGB32);
+        img.fill(colours[i]);
+        const QString png = photos.filePath(QStringLiteral("source.png"));
+        ASSERT_TRUE(img.save(png));
+        const QString out = photos.filePath(QStringLiteral("p%1.%2").arg(i).arg(i % 2 ? "webp" : "heic"));
+        QProcess p;
+        if (i % 2)
+            p.start(QStringLiteral("cwebp"), {"-quiet", "-q", "80", png, "-o", out});
+        else
+            p.start(QStringLiteral("heif-enc"), {"-q", "80", "-t", "320", "-p", "preset=ultrafast", png, "-o", out});
+        p.waitForFinished(120000);
+        QFile::remove(png);
+        if (!QFile::exists(out))
+            GTEST_SKIP() << "cwebp or heif-enc is missing";
+    }
+    form->DropFileTarget1Drop({photos.path()});
+    ASSERT_EQ(form->Files->count(), 4);
+    FlushWindowSystem();
+    QTest::qWait(400);
+    const QSize before = form->size();
+    GeometryWatch geometry(xcb_window_t(form->winId()));
+    ASSERT_TRUE(geometry.ok());
+    geometry.Drain();
+    const QPoint centre = form->ImageAlign1->mapToGlobal(form->ImageAlign1->rect().center());
+    PatchWatch watch(centre);
+    Step(8, 0);
+    Step(8, 150);
+    // Until the last full picture has replaced its stand-in.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const TGraphic* g = form->ImageAlign1->Picture()->Graphic();
+            return g && !g->InheritsFrom(TPreviewGraphic::StaticClass());
+        },
+        60000));
+    QTest::qWait(200);
+    watch.Stop();
+    EXPECT_GT(watch.grabs(), 50);
+    EXPECT_EQ(watch.whiteGrabs(), 0) << "of " << watch.grabs() << " grabs";
+    const std::vector<int> widths = geometry.Drain();
+    EXPECT_TRUE(widths.empty()) << widths.size() << " configure events";
+    EXPECT_EQ(form->size(), before);
 }
 
 } // namespace

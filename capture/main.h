@@ -204,7 +204,10 @@ private:
     void PrefetchNeighbour();
     // The full picture of the file shown as a quick stand-in has been read ahead: it
     // replaces the stand-in, or shows the reader's error when the file turned out bad.
-    void FullPictureRead(const QString& Path);
+    void FullPictureRead(const QString& Path, bool wait = false);
+    // Commands work on the whole picture: a stand-in still showing gives way to it first,
+    // and a picture that took its place is never replaced by the late full reading.
+    void FinishStandIn();
     // The device pixels the view would draw a picture of that size on, as it is laid out now.
     TPicturePrefetch::DrawnSize ViewDrawnSize() const;
     bool windowContains(QObject* o) const;

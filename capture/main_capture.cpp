@@ -78,6 +78,7 @@ void TForm1::captureThenCopy(const std::function<void(TBitmap& capture)>& use)
 
 void TForm1::CaptureWindow()
 {
+    FinishStandIn();
     captureThenCopy([this](TBitmap& capture) {
         CopyScreenRect(ToScreen(this, Rect(0, 0, ClientWidth(), ClientHeight())), &capture);
         if (!TntPanel2->isHidden())
@@ -99,6 +100,7 @@ void TForm1::Capturewindow1Click()
 
 void TForm1::CaptureImage()
 {
+    FinishStandIn();
     captureThenCopy([this](TBitmap& capture) {
         TGraphic* graphic = ImageAlign1->Picture()->Graphic();
         if (ImageAlign1->Proportional()) {
@@ -125,7 +127,11 @@ void TForm1::Captureimage1Click()
     UpdateCaption();
 }
 
-void TForm1::Copy1Click() { CopyPictureToClipboard(ImageAlign1->Picture()->Graphic()); }
+void TForm1::Copy1Click()
+{
+    FinishStandIn();
+    CopyPictureToClipboard(ImageAlign1->Picture()->Graphic());
+}
 
 void TForm1::Pasteimage1Click()
 {
@@ -146,6 +152,8 @@ void TForm1::Pasteimage1Click()
 
 void TForm1::Clearimage1Click()
 {
+    // The full reading of a stand-in must not bring the picture back.
+    previewOf_.clear();
     ImageAlign1->Picture()->SetGraphic(nullptr);
     ImageAlign1->update();
     FormResize();

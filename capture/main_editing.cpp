@@ -83,6 +83,7 @@ void TForm1::connectEditingControls()
 
 void TForm1::turnPicture(bool right)
 {
+    FinishStandIn();
     TGraphic* graphic = ImageAlign1->Picture()->Graphic();
     if (!graphic)
         return;
@@ -109,6 +110,7 @@ void TForm1::Rotateleft1Click() { turnPicture(false); }
 
 void TForm1::Resize1Click()
 {
+    FinishStandIn();
     StretchToRect(ImageAlign1->Picture()->Graphic(), ImageAlign1->LastPictureRect);
     ImageAlign1->update();
     ImageAlign1->SetZoom(100);
@@ -154,6 +156,7 @@ void TForm1::TntButton1Click()
         FormResize();
         TntPanel1->hide();
     }};
+    FinishStandIn();
     TGraphic* graphic = ImageAlign1->Picture()->Graphic();
     if (!graphic)
         return;
@@ -179,6 +182,7 @@ void TForm1::TntLabel1Click() { TntPanel1->hide(); }
 
 void TForm1::Save1Click()
 {
+    FinishStandIn();
     if (CurrentFile.isEmpty()) {
         if (SAveas1->isEnabled())
             SAveas1->trigger();
@@ -202,6 +206,7 @@ void TForm1::Save1Click()
 
 void TForm1::SAveas1Click()
 {
+    FinishStandIn();
     // The picture's own folder; a picture from no file starts in the listed folder.
     const QString folder = CurrentFile.isEmpty() ? CurrentFolder : QFileInfo(CurrentFile).absolutePath();
     const QString name = CurrentPrompts().SaveFile(this, SaveDialogTitle, SaveDialogFilter, SaveDialogDefaultExt,

@@ -87,12 +87,12 @@ void TForm1::LoadPicture(TImageAlign* View, const QString& Path)
         QTimer::singleShot(0, this, [this] { PrefetchNeighbour(); });
 }
 
-void TForm1::FullPictureRead(const QString& Path)
+void TForm1::FullPictureRead(const QString& Path, bool wait)
 {
     if (previewOf_.isEmpty() || Path != previewOf_ || Path != CurrentFile)
         return;
     previewOf_.clear();
-    std::unique_ptr<TGraphic> picture = prefetch_->Take(Path, false);
+    std::unique_ptr<TGraphic> picture = prefetch_->Take(Path, wait);
     if (!picture) {
         // The reading failed or the file changed meanwhile: our own read reports what is
         // wrong, as it would have without the stand-in.
@@ -113,6 +113,18 @@ void TForm1::FullPictureRead(const QString& Path)
     ImageAlign1->update();
     repaint();
     FormResize();
+}
+
+void TForm1::FinishStandIn()
+{
+    if (previewOf_.isEmpty())
+        return;
+    if (previewOf_ == CurrentFile) {
+        const QString path = previewOf_; // the reading clears previewOf_
+        FullPictureRead(path, true);
+        return;
+    }
+    previewOf_.clear();
 }
 
 void TForm1::PrefetchNeighbour()

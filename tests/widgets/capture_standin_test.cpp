@@ -4,9 +4,11 @@
 #include "capture_support.h"
 #include "fakeprompts.h"
 #include "imagealign/imagealign.h"
+#include "imaging/bitmap.h"
 #include "imaging/formats/heif.h"
 #include "imaging/formats/webp.h"
 #include "imaging/previewgraphic.h"
+#include "platform/picture_clipboard.h"
 
 #include <QDir>
 #include <QFile>
@@ -153,5 +155,51 @@ TEST(CaptureStandIn, PressesInARowEndOnTheLastFilesFullPicture)
     const TGraphic* shown = form.ImageAlign1->Picture()->Graphic();
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->ClassType(), THEIFGraphic::StaticClass());
+    EXPECT_TRUE(prompts.boxes.empty());
+}
+
+// A command given while the stand-in shows works on the full picture: the copy is the
+// picture's own pixels, the turn turns them, and a cleared view stays clear.
+TEST(CaptureStandIn, CommandsWhileTheStandInShowsWorkOnTheFullPicture)
+{
+    CaptureTestApp();
+    QTemporaryDir dir;
+    const QString file = WritePhoto(dir.path(), QStringLiteral("photo.heic"));
+    if (file.isEmpty())
+        GTEST_SKIP() << "heif-enc is missing";
+    std::unique_ptr<TGraphic> read = THEIFGraphic::StaticClass()->create();
+    read->LoadFromFile(file);
+    const QImage whole = static_cast<const TBitmap&>(*read).Image().convertToFormat(QImage::Format_RGB32);
+
+    FakePrompts prompts;
+    TForm1 form;
+    form.show();
+    form.Help->hide();
+    form.DropFileTarget1Drop({file});
+    ASSERT_TRUE(ShowsStandIn(form));
+    ASSERT_TRUE(form.DispatchShortcut(Qt::Key_C, Qt::ControlModifier)); // Copy image
+    EXPECT_FALSE(ShowsStandIn(form));
+    std::unique_ptr<TGraphic> copied = PictureFromClipboard();
+    ASSERT_TRUE(copied);
+    TBitmap copy;
+    copy.Assign(*copied);
+    EXPECT_EQ(copy.Image().convertToFormat(QImage::Format_RGB32), whole);
+
+    form.DropFileTarget1Drop({file});
+    ASSERT_TRUE(ShowsStandIn(form));
+    ASSERT_TRUE(form.DispatchShortcut(Qt::Key_Left, Qt::NoModifier)); // Rotate right
+    const TGraphic* turned = form.ImageAlign1->Picture()->Graphic();
+    ASSERT_TRUE(turned);
+    EXPECT_FALSE(turned->InheritsFrom(TPreviewGraphic::StaticClass()));
+    EXPECT_EQ(QSize(turned->Width(), turned->Height()), QSize(1800, 2400));
+    TBitmap turnedPixels;
+    turnedPixels.Assign(*turned);
+    EXPECT_EQ(turnedPixels.Image().convertToFormat(QImage::Format_RGB32), whole.transformed(QTransform().rotate(90)));
+
+    form.DropFileTarget1Drop({file});
+    ASSERT_TRUE(ShowsStandIn(form));
+    ASSERT_TRUE(form.DispatchShortcut(Qt::Key_X, Qt::ControlModifier)); // Clear image
+    QTest::qWait(3000);
+    EXPECT_EQ(form.ImageAlign1->Picture()->Graphic(), nullptr);
     EXPECT_TRUE(prompts.boxes.empty());
 }

@@ -1,6 +1,7 @@
 #include "imaging/formats/webp.h"
 #include "imaging/formats/formatlist.h"
 #include "imaging/formats/readerkit.h"
+#include "imaging/orientation.h"
 
 #include <webp/decode.h>
 #include <webp/demux.h>
@@ -26,7 +27,7 @@ QString StatusText(VP8StatusCode status)
     }
 }
 
-TBitmap DecodeStill(const uint8_t* bytes, size_t size, const WebPBitstreamFeatures& features)
+TBitmap DecodeStill(const uint8_t* bytes, size_t size, const WebPBitstreamFeatures& features, int orientation)
 {
     // Decoded straight into the bitmap's own store: blue-green-red(-alpha) rows.
     const bool alpha = features.has_alpha != 0;
@@ -45,7 +46,7 @@ TBitmap DecodeStill(const uint8_t* bytes, size_t size, const WebPBitstreamFeatur
     WebPFreeDecBuffer(&config.output);
     if (status != VP8_STATUS_OK)
         Fail(StatusText(status));
-    return readerkit::MakeBitmap(img, alpha ? TPixelFormat::pf32bit : TPixelFormat::pf24bit, alpha);
+    return readerkit::MakeBitmap(OrientedImage(img, orientation), alpha ? TPixelFormat::pf32bit : TPixelFormat::pf24bit, alpha);
 }
 
 struct DemuxDeleter {
@@ -118,12 +119,17 @@ void TWebPGraphic::ReadData(const QByteArray& data, const QString&)
         Fail(StatusText(status));
     // The canvas of an extended file may claim up to 16 M pixels a side.
     CheckPixelBudget(features.width, features.height, 32);
+    size_t exifSize = 0;
+    const uchar* exif = WebPExifChunk(bytes, size, exifSize);
+    const int orientation = ExifOrientation(exif, exifSize);
     if (features.has_animation) {
         int loops = 0;
         QVector<TAnimationFrame> frames = DecodeAnimation(bytes, size, loops);
+        for (TAnimationFrame& frame : frames)
+            frame.Image = OrientedImage(frame.Image, orientation);
         AdoptFrames(std::move(frames), loops);
     } else {
-        AdoptStill(DecodeStill(bytes, size, features));
+        AdoptStill(DecodeStill(bytes, size, features, orientation));
     }
 }
 

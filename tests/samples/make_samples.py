@@ -341,8 +341,9 @@ STORED = {**UPRIGHT, 6: "ROTATE_90", 8: "ROTATE_270"}
 def write_orientations(source, out_dir, rows):
     """The drawn picture stored turned or mirrored and tagged with the EXIF orientation
     that shows it upright, in JPEG (APP1), PNG (eXIf), lossless WebP (EXIF chunk) and
-    TIFF (tag 274), written by Pillow. Lossless files all show the drawing itself; a JPEG
-    shows Pillow's own decode of it, turned upright."""
+    TIFF (tag 274), written by Pillow, and JPEG XL recompressed from those JPEGs by cjxl
+    (which moves the orientation into the codestream). Lossless files all show the drawing
+    itself; a JPEG shows Pillow's own decode of it turned upright, a JPEG XL djxl's."""
     from PIL import Image
     src = Image.open(source).convert("RGB")
     for o in range(1, 9):
@@ -367,7 +368,18 @@ def write_orientations(source, out_dir, rows):
             except (OSError, ValueError, KeyError) as e:
                 print("make_samples: %s left out: %s" % (rel, e))
                 continue
-            rows.append((rel, folder, W, H, "ok", ref_rel, "orientation %d, stored %s" % (o, STORED.get(o, "as is"))))
+            rows.append((rel, folder, W, H, "ok", ref_rel, "EXIF orientation %d, stored %s" % (o, STORED.get(o, "as is"))))
+        if shutil.which("cjxl") and shutil.which("djxl"):
+            rel = "jxl/orientation-%d.jxl" % o
+            os.makedirs(os.path.join(out_dir, "jxl"), exist_ok=True)
+            try:
+                for args in (["cjxl", os.path.join(out_dir, "jpeg/orientation-%d.jpg" % o), os.path.join(out_dir, rel)],
+                             ["djxl", os.path.join(out_dir, rel), os.path.join(out_dir, rel + ".ref.png")]):
+                    subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            except (subprocess.CalledProcessError, OSError) as e:
+                print("make_samples: %s left out: %s" % (rel, e))
+                continue
+            rows.append((rel, "jxl", W, H, "ok", rel + ".ref.png", "a JPEG of EXIF orientation %d recompressed" % o))
 
 
 def write_new_formats(source, out_dir, rows):

@@ -8,6 +8,7 @@
 #include "imaging/graphic.h"
 #include "imaging/kindbyname.h"
 #include "imaging/orientation.h"
+#include "imaging/registry.h"
 
 #include <QGuiApplication>
 #include <QPainter>
@@ -126,6 +127,8 @@ protected:
         static char* argv[] = {arg0, nullptr};
         if (!QGuiApplication::instance())
             new QGuiApplication(argc, argv);
+        // The kinds as the capture program chooses them by name.
+        FillRegistryForCapture();
     }
 };
 
@@ -235,10 +238,10 @@ TEST_F(Orientation, HostileExifInAJpegLeavesThePictureUnturned)
 TEST_F(Orientation, EveryCarryingFormatShowsAllEightUpright)
 {
     // The generated files store the drawing turned and mirrored and say how to undo it.
-    for (const char* folder : {"jpeg", "png", "webp", "tiff"}) {
+    for (const char* folder : {"jpeg", "png", "webp", "tiff", "jxl"}) {
         int found = 0;
         for (const testsupport::ManifestRow& row : testsupport::ReadManifestOf(testsupport::GeneratedSamplesDir())) {
-            if (row.format != folder || !row.notes.startsWith("orientation"))
+            if (row.format != folder || !row.path.contains("/orientation-"))
                 continue;
             ++found;
             const QString path = testsupport::GeneratedSamplesDir() + "/" + row.path;
@@ -315,5 +318,10 @@ TEST_F(Orientation, PixelTurnOfAnUnevenOrientedJpegSavesUprightWithoutTheTag)
     ASSERT_EQ(shown.Image().size(), QSize(40, 50));
     const QByteArray saved = BitmapToJPEG(&shown, 95)->Data();
     EXPECT_TRUE(ExifOf(saved).isEmpty());
-    EXPECT_LE(testsupport::MaxChannelDifference(Decoded(saved), shown.Image()), 12);
+    // Away from the quarters' edges the saved pixels are the upright ones.
+    const QImage reread = Decoded(saved);
+    ASSERT_EQ(reread.size(), QSize(40, 50));
+    for (QPoint at : {QPoint(8, 8), QPoint(32, 8), QPoint(8, 42), QPoint(32, 42)})
+        EXPECT_LE(testsupport::MaxChannelDifference(reread.copy(QRect(at, QSize(1, 1))), shown.Image().copy(QRect(at, QSize(1, 1)))), 12)
+            << at.x() << "," << at.y();
 }

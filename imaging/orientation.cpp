@@ -4,6 +4,7 @@
 #include "imaging/parallel.h"
 
 #include <algorithm>
+#include <system_error>
 #include <cstring>
 #include <vector>
 
@@ -102,15 +103,27 @@ void PutRows(QImage& out, QSize stored, OrientationMap m, int y, const uchar* co
         return;
     }
     // Stored row y + i becomes upright column (y + i), mirrored by flipX; stored column x
-    // becomes upright row x, mirrored by flipY. Tiles of stored columns keep the reads of
-    // all rows in the first-level cache while each upright row gets a run of pixels.
-    constexpr int kTile = 64;
+    // becomes upright row x, mirrored by flipY. Each upright row gets the band's whole run
+    // at once, and the run of a row a few ahead is fetched meanwhile: rows far apart in
+    // memory defeat the processor's own look-ahead, and waiting on each line would
+    // cost more than the copying.
+    constexpr int kTile = 16, kAhead = 4;
     const qsizetype step = m.flipX ? -N : N;
     const int firstColumn = m.flipX ? W - 1 - y : y;
+    uchar* const bits = out.bits();
+    const qsizetype line = out.bytesPerLine();
+    const qsizetype runStart = qsizetype(m.flipX ? firstColumn - (count - 1) : firstColumn) * N;
+    const qsizetype runBytes = qsizetype(count) * N;
+    auto upright = [&](int x) { return bits + line * (m.flipY ? H - 1 - x : x); };
     for (int x0 = 0; x0 < stored.width(); x0 += kTile) {
         const int x1 = std::min(stored.width(), x0 + kTile);
         for (int x = x0; x < x1; ++x) {
-            uchar* d = out.scanLine(m.flipY ? H - 1 - x : x) + qsizetype(firstColumn) * N;
+            if (x + kAhead < stored.width()) {
+                const uchar* next = upright(x + kAhead) + runStart;
+                for (qsizetype k = 0; k < runBytes; k += 64)
+                    __builtin_prefetch(next + k, 1);
+            }
+            uchar* d = upright(x) + qsizetype(firstColumn) * N;
             const size_t from = size_t(x) * N;
             for (int i = 0; i < count; ++i, d += step)
                 CopyPixel<N>(d, rows[i] + from);
@@ -280,4 +293,81 @@ QImage OrientedImage(const QImage& stored, int orientation)
         }
     });
     return out;
+}
+
+OrientedBandPipe::OrientedBandPipe(QImage& upright, QSize stored, int orientation, int bandRows, size_t rowBytes)
+    : writer_(upright, stored, orientation), bandRows_(bandRows), rowBytes_(rowBytes)
+{
+    const bool twoThreads = parallel::WorkerCount(int64_t(stored.width()) * stored.height()) > 1;
+    for (int b = 0; b < (twoThreads ? 2 : 1); ++b)
+        buffers_[b].resize(size_t(bandRows) * rowBytes);
+    if (!twoThreads)
+        return;
+    try {
+        thread_ = std::thread(&OrientedBandPipe::Work, this);
+    } catch (const std::system_error&) {
+        buffers_[1] = {};
+    }
+}
+
+OrientedBandPipe::~OrientedBandPipe()
+{
+    if (!thread_.joinable())
+        return;
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+void OrientedBandPipe::Put(int buffer, int y, int count)
+{
+    std::vector<const uchar*> rows(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        rows[size_t(i)] = buffers_[buffer].data() + size_t(i) * rowBytes_;
+    writer_.Put(y, rows.data(), count);
+}
+
+void OrientedBandPipe::Work()
+{
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return stop_ || waiting_ >= 0; });
+        if (waiting_ < 0)
+            return;
+        const int buffer = waiting_, y = waitingY_, count = waitingCount_;
+        busy_ = true;
+        lock.unlock();
+        Put(buffer, y, count);
+        lock.lock();
+        busy_ = false;
+        waiting_ = -1;
+        changed_.notify_all();
+    }
+}
+
+void OrientedBandPipe::Hand(int y, int count)
+{
+    if (!thread_.joinable()) {
+        Put(0, y, count);
+        return;
+    }
+    std::unique_lock lock(mutex_);
+    // The other buffer is free once the band before this one is in place.
+    changed_.wait(lock, [this] { return waiting_ < 0 && !busy_; });
+    waiting_ = filling_;
+    waitingY_ = y;
+    waitingCount_ = count;
+    filling_ = 1 - filling_;
+    changed_.notify_all();
+}
+
+void OrientedBandPipe::Finish()
+{
+    if (!thread_.joinable())
+        return;
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return waiting_ < 0 && !busy_; });
 }

@@ -4,8 +4,12 @@
 #include <QImage>
 #include <QSize>
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 // How each pixel of the upright picture is found in the stored one: mirror the upright
 // coordinates (flipX, flipY), then swap x and y when transposed.
@@ -52,4 +56,39 @@ private:
     QSize stored_;
     OrientationMap map_;
     int bytesPerPixel_;
+};
+
+// Bands of stored rows put in their upright places on a thread of their own while the
+// decoder fills the next band; without a second core, or a thread, in the caller's.
+class OrientedBandPipe {
+public:
+    OrientedBandPipe(QImage& upright, QSize stored, int orientation, int bandRows, size_t rowBytes);
+    ~OrientedBandPipe();
+    OrientedBandPipe(const OrientedBandPipe&) = delete;
+    OrientedBandPipe& operator=(const OrientedBandPipe&) = delete;
+
+    int BandRows() const { return bandRows_; }
+    // Row i of the band being filled.
+    uchar* Row(int i) { return buffers_[filling_].data() + size_t(i) * rowBytes_; }
+    // The band being filled holds stored rows y .. y + count - 1: put them, and fill the
+    // other buffer next once it is free.
+    void Hand(int y, int count);
+    // Returns once every band handed over is in place.
+    void Finish();
+
+private:
+    void Work();
+    void Put(int buffer, int y, int count);
+
+    OrientedRowWriter writer_;
+    int bandRows_;
+    size_t rowBytes_;
+    std::vector<uchar> buffers_[2];
+    int filling_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    // The band waiting for the thread (buffer, first row, rows), -1 when none.
+    int waiting_ = -1, waitingY_ = 0, waitingCount_ = 0;
+    bool busy_ = false, stop_ = false;
+    std::thread thread_;
 };

@@ -30,7 +30,7 @@ namespace {
 constexpr int kMaxScans = 500;
 // Rows of an oriented picture decoded before they are put in their upright places: a band
 // small enough to stay in the cache, tall enough to write whole runs of each upright row.
-constexpr int kOrientBand = 32;
+constexpr int kOrientBand = 128;
 
 struct ErrorManager {
     jpeg_error_mgr pub;
@@ -117,7 +117,9 @@ struct DecodeJob {
     bool grayscale = false;
     QImage image;           // BGR888 at the scaled size, upright
     std::vector<uchar> cmykRow;
-    std::vector<uchar> band;
+    // Lives past the decoding frame: a failure leaves it by longjmp, and the job then
+    // stops its thread before the picture is let go.
+    std::unique_ptr<OrientedBandPipe> upright;
     QString error;
     std::exception_ptr budgetError;
 };
@@ -234,13 +236,11 @@ bool RunDecode(DecodeJob& job)
     // An oriented picture is decoded a band of rows at a time, each band then put in its
     // upright places: no stored copy of the whole picture is made.
     const bool direct = job.orientation == 1;
-    const size_t rowBytes = size_t(outW) * 3;
     if (!direct)
-        job.band.resize(rowBytes * kOrientBand);
+        job.upright = std::make_unique<OrientedBandPipe>(job.image, QSize(outW, outH), job.orientation, kOrientBand,
+                                                         size_t(outW) * 3);
     int bandStart = 0;
-    auto rowAt = [&](int y) {
-        return direct ? job.image.scanLine(y) : job.band.data() + size_t(y - bandStart) * rowBytes;
-    };
+    auto rowAt = [&](int y) { return direct ? job.image.scanLine(y) : job.upright->Row(y - bandStart); };
     const bool inverted = cinfo.saw_Adobe_marker;
     while (cinfo.output_scanline < cinfo.output_height) {
         JSAMPROW rows[16];
@@ -263,13 +263,12 @@ bool RunDecode(DecodeJob& job)
         }
         const int done = int(cinfo.output_scanline);
         if (!direct && (done == bandStart + kOrientBand || done == outH)) {
-            const uchar* band[kOrientBand];
-            for (int i = 0; i < done - bandStart; ++i)
-                band[i] = job.band.data() + size_t(i) * rowBytes;
-            OrientedRowWriter(job.image, QSize(outW, outH), job.orientation).Put(bandStart, band, done - bandStart);
+            job.upright->Hand(bandStart, done - bandStart);
             bandStart = done;
         }
     }
+    if (job.upright)
+        job.upright->Finish();
     // The trailer after the last row is not needed, and a missing end marker is common;
     // but data that ended between two scans left part of the picture uncoded.
     if (err.endMarkerMissing && !AllCoded(&cinfo, err)) {
@@ -291,11 +290,13 @@ DecodeJob DecodeJpeg(const QByteArray& data, int denom, bool headerOnly)
         throw EInvalidGraphic(job.error);
     }
     if (!RunDecode(job)) {
+        job.upright.reset();
         job.image = QImage();
         if (job.budgetError)
             std::rethrow_exception(job.budgetError);
         throw EInvalidGraphic(job.error);
     }
+    job.upright.reset();
     return job;
 }
 

@@ -28,8 +28,8 @@ namespace {
 // A hostile progressive file can carry thousands of tiny scans, each costing a full
 // pass over the coefficients; real files use a dozen or so.
 constexpr int kMaxScans = 500;
-// Rows of an oriented picture decoded before they are put in their upright places: a band
-// small enough to stay in the cache, tall enough to write whole runs of each upright row.
+// Rows of an oriented picture decoded before they are put in their upright places: tall
+// enough that each upright row gets whole cache lines at once, two bands held at a time.
 constexpr int kOrientBand = 128;
 
 struct ErrorManager {

@@ -163,16 +163,6 @@ OrientationMap MapOfOrientation(int orientation)
     }
 }
 
-int OrientationOfMap(OrientationMap map)
-{
-    for (int o = 1; o <= 8; ++o) {
-        const OrientationMap m = MapOfOrientation(o);
-        if (m.transpose == map.transpose && m.flipX == map.flipX && m.flipY == map.flipY)
-            return o;
-    }
-    return 1;
-}
-
 int ComposeOrientations(int first, int then)
 {
     // An upright pixel of the result is found through `then` in the first upright

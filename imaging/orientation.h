@@ -19,7 +19,6 @@ struct OrientationMap {
 
 // Values outside 1..8 stand for 1: a picture with a damaged tag is shown as stored.
 OrientationMap MapOfOrientation(int orientation);
-int OrientationOfMap(OrientationMap map);
 // The orientation that shows the stored picture as `first` shows it, then changed by
 // `then` (a quarter turn clockwise is 6, anticlockwise 8).
 int ComposeOrientations(int first, int then);

@@ -131,7 +131,7 @@ void PutRows(QImage& out, QSize stored, OrientationMap m, int y, const uchar* co
     }
 }
 
-// Pictures of less than a byte a pixel: rare and small (fax pages), done pixel by pixel.
+// One-bit pictures (fax pages), bit by bit.
 QImage OrientedBits(const QImage& stored, OrientationMap m)
 {
     const QSize size = m.transpose ? stored.size().transposed() : stored.size();
@@ -139,11 +139,21 @@ QImage OrientedBits(const QImage& stored, OrientationMap m)
     if (out.isNull())
         throw EOutOfResources(QStringLiteral("Out of memory for a %1 x %2 bitmap").arg(size.width()).arg(size.height()));
     out.setColorTable(stored.colorTable());
-    for (int y = 0; y < size.height(); ++y)
+    out.fill(0);
+    const bool lsb = stored.format() == QImage::Format_MonoLSB;
+    auto shift = [lsb](int x) { return lsb ? (x & 7) : 7 - (x & 7); };
+    const uchar* const from = stored.constBits();
+    const qsizetype fromLine = stored.bytesPerLine();
+    for (int y = 0; y < size.height(); ++y) {
+        uchar* row = out.scanLine(y);
+        const int b = m.flipY ? size.height() - 1 - y : y;
         for (int x = 0; x < size.width(); ++x) {
-            const int a = m.flipX ? size.width() - 1 - x : x, b = m.flipY ? size.height() - 1 - y : y;
-            out.setPixel(x, y, uint(m.transpose ? stored.pixelIndex(b, a) : stored.pixelIndex(a, b)));
+            const int a = m.flipX ? size.width() - 1 - x : x;
+            const int sx = m.transpose ? b : a, sy = m.transpose ? a : b;
+            if ((from[fromLine * sy + (sx >> 3)] >> shift(sx)) & 1)
+                row[x >> 3] |= uchar(1 << shift(x));
         }
+    }
     return out;
 }
 

@@ -151,6 +151,7 @@ TEST_F(Orientation, EachOrientationMatchesQtsTurnsInEveryPixelFormat)
         {base.convertToFormat(QImage::Format_Grayscale8), "grey"},
         {base.convertToFormat(QImage::Format_RGBA64), "64-bit"},
         {base.convertToFormat(QImage::Format_Mono), "1-bit"},
+        {base.convertToFormat(QImage::Format_MonoLSB), "1-bit, low bit first"},
         {large, "24-bit, large"},
     };
     for (const Case& c : cases)

@@ -11,6 +11,9 @@
 //                    (zlib level 8, default filters) writing the same pixels to a file;
 //                    also the two file sizes.
 //   SaveAsJPEG       SaveAsJPEG (q90) vs libjpeg q90 writing the same pixels to a file.
+//   JpegOrientation24MP  the same read and conversion of the 24 MP file tagged with EXIF
+//                    orientation 6 (shown turned a quarter clockwise), vs the untagged file:
+//                    ratio - 1 is what the orientation adds to a full decode.
 //   JpegHeldMemory   bytes held while a decoded 24 MP picture is kept, and the peak
 //                    resident growth while decoding, against compressed + one 32-bit bitmap.
 #include "imaging/bitmap.h"
@@ -300,6 +303,32 @@ void JpegDecode24MP(benchmark::State& state)
     state.counters["file_MB"] = double(in.jpeg24mp.size()) / 1e6;
 }
 BENCHMARK(JpegDecode24MP)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+
+// The JPEG bytes with an APP1 segment whose EXIF says orientation 6.
+QByteArray TaggedOrientation6(const QByteArray& jpeg)
+{
+    static const unsigned char segment[] = {
+        0xFF, 0xE1, 0, 34, 'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,
+        0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0};
+    return jpeg.left(2) + QByteArray(reinterpret_cast<const char*>(segment), sizeof segment) + jpeg.mid(2);
+}
+
+void JpegOrientation24MP(benchmark::State& state)
+{
+    Inputs& in = In();
+    static const QByteArray tagged = TaggedOrientation6(in.jpeg24mp);
+    auto decode = [](const QByteArray& data, int width) {
+        TJPEGImage jpeg;
+        jpeg.LoadFromBytes(data);
+        TBitmap bmp;
+        bmp.Assign(jpeg);
+        if (bmp.Width() != width)
+            std::abort();
+        benchmark::DoNotOptimize(std::as_const(bmp).ScanLine(bmp.Height() - 1));
+    };
+    Compare(state, [&] { decode(tagged, 4000); }, [&] { decode(in.jpeg24mp, 6000); });
+}
+BENCHMARK(JpegOrientation24MP)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void PngDecode(benchmark::State& state, bool alpha)
 {

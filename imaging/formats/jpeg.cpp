@@ -4,6 +4,7 @@
 #include "imaging/errors.h"
 #include "imaging/pixelbudget.h"
 #include "imaging/formats/formatlist.h"
+#include "imaging/orientation.h"
 #include "imaging/resample.h"
 
 #include <QIODevice>
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <vector>
 
@@ -26,6 +28,9 @@ namespace {
 // A hostile progressive file can carry thousands of tiny scans, each costing a full
 // pass over the coefficients; real files use a dozen or so.
 constexpr int kMaxScans = 500;
+// Rows of an oriented picture decoded before they are put in their upright places: tall
+// enough that each upright row gets whole cache lines at once, two bands held at a time.
+constexpr int kOrientBand = 128;
 
 struct ErrorManager {
     jpeg_error_mgr pub;
@@ -107,10 +112,14 @@ struct DecodeJob {
     int denom = 1;          // 1, 2, 4 or 8
     bool headerOnly = false;
     // Results.
-    int width = 0, height = 0;
+    int width = 0, height = 0; // upright
+    int orientation = 1;
     bool grayscale = false;
-    QImage image;           // BGR888 at the scaled size
+    QImage image;           // BGR888 at the scaled size, upright
     std::vector<uchar> cmykRow;
+    // Lives past the decoding frame: a failure leaves it by longjmp, and the job then
+    // stops its thread before the picture is let go.
+    std::unique_ptr<OrientedBandPipe> upright;
     QString error;
     std::exception_ptr budgetError;
 };
@@ -173,6 +182,7 @@ bool RunDecode(DecodeJob& job)
         cinfo.mem->max_memory_to_use = long(memLimit);
     jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(job.data->constData()),
                  (unsigned long)job.data->size());
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
     err.strict = true;
     if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
         snprintf(err.message, sizeof err.message, "no picture in the data");
@@ -180,8 +190,14 @@ bool RunDecode(DecodeJob& job)
     }
     err.headerRead = true;
     NoteScanComponents(&cinfo, err);
-    job.width = int(cinfo.image_width);
-    job.height = int(cinfo.image_height);
+    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next)
+        if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 && memcmp(m->data, "Exif\0\0", 6) == 0) {
+            job.orientation = ExifOrientation(m->data, m->data_length);
+            break;
+        }
+    const bool turned = OrientationSwapsSides(job.orientation);
+    job.width = int(turned ? cinfo.image_height : cinfo.image_width);
+    job.height = int(turned ? cinfo.image_width : cinfo.image_height);
     job.grayscale = cinfo.jpeg_color_space == JCS_GRAYSCALE;
     bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     if (cinfo.num_components != 1 && cinfo.num_components != 3 && !(cmyk && cinfo.num_components == 4)) {
@@ -210,13 +226,21 @@ bool RunDecode(DecodeJob& job)
     }
     jpeg_start_decompress(&cinfo);
     int outW = int(cinfo.output_width), outH = int(cinfo.output_height);
-    job.image = NewLargeImage(outW, outH, QImage::Format_BGR888);
+    job.image = turned ? NewLargeImage(outH, outW, QImage::Format_BGR888) : NewLargeImage(outW, outH, QImage::Format_BGR888);
     if (job.image.isNull()) {
         snprintf(err.message, sizeof err.message, "out of memory for %d x %d pixels", outW, outH);
         longjmp(err.jump, 1);
     }
     if (cmyk)
         job.cmykRow.resize(size_t(outW) * 4);
+    // An oriented picture is decoded a band of rows at a time, each band then put in its
+    // upright places: no stored copy of the whole picture is made.
+    const bool direct = job.orientation == 1;
+    if (!direct)
+        job.upright = std::make_unique<OrientedBandPipe>(job.image, QSize(outW, outH), job.orientation, kOrientBand,
+                                                         size_t(outW) * 3);
+    int bandStart = 0;
+    auto rowAt = [&](int y) { return direct ? job.image.scanLine(y) : job.upright->Row(y - bandStart); };
     const bool inverted = cinfo.saw_Adobe_marker;
     while (cinfo.output_scanline < cinfo.output_height) {
         JSAMPROW rows[16];
@@ -226,18 +250,25 @@ bool RunDecode(DecodeJob& job)
             rows[0] = job.cmykRow.data();
             n = int(jpeg_read_scanlines(&cinfo, rows, 1));
             if (n == 1)
-                CmykToBgr(job.cmykRow.data(), job.image.scanLine(y), outW, inverted);
+                CmykToBgr(job.cmykRow.data(), rowAt(y), outW, inverted);
         } else {
-            int want = std::min<int>(16, outH - y);
+            int want = std::min<int>(16, (direct ? outH : std::min(outH, bandStart + kOrientBand)) - y);
             for (int i = 0; i < want; ++i)
-                rows[i] = job.image.scanLine(y + i);
+                rows[i] = rowAt(y + i);
             n = int(jpeg_read_scanlines(&cinfo, rows, JDIMENSION(want)));
         }
         if (n == 0) {
             snprintf(err.message, sizeof err.message, "the picture data end early");
             longjmp(err.jump, 1);
         }
+        const int done = int(cinfo.output_scanline);
+        if (!direct && (done == bandStart + kOrientBand || done == outH)) {
+            job.upright->Hand(bandStart, done - bandStart);
+            bandStart = done;
+        }
     }
+    if (job.upright)
+        job.upright->Finish();
     // The trailer after the last row is not needed, and a missing end marker is common;
     // but data that ended between two scans left part of the picture uncoded.
     if (err.endMarkerMissing && !AllCoded(&cinfo, err)) {
@@ -259,11 +290,13 @@ DecodeJob DecodeJpeg(const QByteArray& data, int denom, bool headerOnly)
         throw EInvalidGraphic(job.error);
     }
     if (!RunDecode(job)) {
+        job.upright.reset();
         job.image = QImage();
         if (job.budgetError)
             std::rethrow_exception(job.budgetError);
         throw EInvalidGraphic(job.error);
     }
+    job.upright.reset();
     return job;
 }
 

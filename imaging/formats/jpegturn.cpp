@@ -1,6 +1,7 @@
 #include "imaging/formats/jpegturn.h"
 #include "imaging/errors.h"
 #include "imaging/formats/jpeg.h"
+#include "imaging/orientation.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -65,16 +66,24 @@ bool WholeUnits(const jpeg_decompress_struct& info)
     return info.image_width % unsigned(unitW) == 0 && info.image_height % unsigned(unitH) == 0;
 }
 
-// One block turned: the coefficient at (row k, column l) comes from (l, k) of the source,
-// negated where the mirrored direction's frequency is odd.
-inline void TurnBlock(const JCOEF* s, JCOEF* d, bool clockwise)
+// One block moved as the map says: the coefficient at (row k, column l) comes from (l, k)
+// of the source when transposed, negated where a mirrored direction's frequency is odd.
+inline void MapBlock(const JCOEF* s, JCOEF* d, OrientationMap m)
 {
     for (int k = 0; k < DCTSIZE; ++k)
         for (int l = 0; l < DCTSIZE; ++l) {
-            const JCOEF v = s[l * DCTSIZE + k];
-            const bool odd = clockwise ? (l & 1) : (k & 1);
+            const JCOEF v = m.transpose ? s[l * DCTSIZE + k] : s[k * DCTSIZE + l];
+            const bool odd = (m.flipX && (l & 1)) != (m.flipY && (k & 1));
             d[k * DCTSIZE + l] = odd ? JCOEF(-v) : v;
         }
+}
+
+jpeg_saved_marker_ptr ExifMarker(const jpeg_decompress_struct& info)
+{
+    for (jpeg_saved_marker_ptr m = info.marker_list; m; m = m->next)
+        if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0)
+            return m;
+    return nullptr;
 }
 
 bool RunTurn(TurnJob& job)
@@ -123,46 +132,59 @@ bool RunTurn(TurnJob& job)
         longjmp(err.jump, 1);
     }
 
+    // The turn applies to the picture as shown: the blocks move by the stored orientation
+    // and the turn together, and the file then says it is stored upright.
+    jpeg_saved_marker_ptr exif = ExifMarker(src);
+    const int stored = exif ? ExifOrientation(exif->data, exif->data_length) : 1;
+    const OrientationMap map = MapOfOrientation(ComposeOrientations(stored, job.clockwise ? 6 : 8));
+    if (exif)
+        SetExifOrientation(exif->data, exif->data_length, 1);
+
     // The turned blocks' arrays, requested before the source's are made real.
     jvirt_barray_ptr turned[MAX_COMPONENTS];
     for (int ci = 0; ci < src.num_components; ++ci) {
         const jpeg_component_info& c = src.comp_info[ci];
-        turned[ci] = src.mem->request_virt_barray(reinterpret_cast<j_common_ptr>(&src), JPOOL_IMAGE, FALSE,
-                                                  c.height_in_blocks, c.width_in_blocks,
-                                                  JDIMENSION(c.h_samp_factor));
+        const JDIMENSION across = map.transpose ? c.height_in_blocks : c.width_in_blocks;
+        const JDIMENSION down = map.transpose ? c.width_in_blocks : c.height_in_blocks;
+        turned[ci] = src.mem->request_virt_barray(reinterpret_cast<j_common_ptr>(&src), JPOOL_IMAGE, FALSE, across,
+                                                  down, JDIMENSION(map.transpose ? c.h_samp_factor : c.v_samp_factor));
     }
     jvirt_barray_ptr* source = jpeg_read_coefficients(&src);
 
     jpeg_create_compress(&dst);
     dstMade = true;
     jpeg_copy_critical_parameters(&src, &dst);
-    dst.image_width = src.image_height;
-    dst.image_height = src.image_width;
-    for (int ci = 0; ci < dst.num_components; ++ci)
-        std::swap(dst.comp_info[ci].h_samp_factor, dst.comp_info[ci].v_samp_factor);
-    // Each table's entries follow their coefficients to the transposed places.
-    for (JQUANT_TBL* table : dst.quant_tbl_ptrs)
-        if (table)
-            for (int k = 0; k < DCTSIZE; ++k)
-                for (int l = k + 1; l < DCTSIZE; ++l)
-                    std::swap(table->quantval[k * DCTSIZE + l], table->quantval[l * DCTSIZE + k]);
+    if (map.transpose) {
+        dst.image_width = src.image_height;
+        dst.image_height = src.image_width;
+        for (int ci = 0; ci < dst.num_components; ++ci)
+            std::swap(dst.comp_info[ci].h_samp_factor, dst.comp_info[ci].v_samp_factor);
+        // Each table's entries follow their coefficients to the transposed places.
+        for (JQUANT_TBL* table : dst.quant_tbl_ptrs)
+            if (table)
+                for (int k = 0; k < DCTSIZE; ++k)
+                    for (int l = k + 1; l < DCTSIZE; ++l)
+                        std::swap(table->quantval[k * DCTSIZE + l], table->quantval[l * DCTSIZE + k]);
+    }
     if (src.progressive_mode)
         jpeg_simple_progression(&dst);
     jpeg_mem_dest(&dst, &job.out, &job.outSize);
 
+    auto common = reinterpret_cast<j_common_ptr>(&src);
     for (int ci = 0; ci < src.num_components; ++ci) {
         const jpeg_component_info& c = src.comp_info[ci];
-        const int W = int(c.width_in_blocks), H = int(c.height_in_blocks);
-        for (int sy = 0; sy < H; ++sy) {
-            JBLOCKROW row = src.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&src), source[ci], JDIMENSION(sy), 1,
-                                                        FALSE)[0];
-            // Turned rows are first written in order (the arrays must be filled top down).
-            for (int i = 0; i < W; ++i) {
-                const int sx = job.clockwise ? i : W - 1 - i;
-                const int dx = job.clockwise ? H - 1 - sy : sy;
-                JBLOCKROW out = src.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&src), turned[ci],
-                                                            JDIMENSION(i), 1, TRUE)[0];
-                TurnBlock(row[sx], out[dx], job.clockwise);
+        const int W = int(map.transpose ? c.height_in_blocks : c.width_in_blocks);
+        const int H = int(map.transpose ? c.width_in_blocks : c.height_in_blocks);
+        // The result's rows in order (the arrays must be filled top down); a transposed
+        // row gathers one block from each source row.
+        for (int dy = 0; dy < H; ++dy) {
+            JBLOCKROW out = src.mem->access_virt_barray(common, turned[ci], JDIMENSION(dy), 1, TRUE)[0];
+            const int b = map.flipY ? H - 1 - dy : dy;
+            for (int dx = 0; dx < W; ++dx) {
+                const int a = map.flipX ? W - 1 - dx : dx;
+                const int sx = map.transpose ? b : a, sy = map.transpose ? a : b;
+                JBLOCKROW row = src.mem->access_virt_barray(common, source[ci], JDIMENSION(sy), 1, FALSE)[0];
+                MapBlock(row[sx], out[dx], map);
             }
         }
     }

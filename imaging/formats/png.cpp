@@ -3,6 +3,7 @@
 #include "imaging/bitmap.h"
 #include "imaging/errors.h"
 #include "imaging/pixelbudget.h"
+#include "imaging/orientation.h"
 
 #include <QIODevice>
 #include <QPainter>
@@ -33,6 +34,7 @@ struct ReadJob {
     int bitDepth = 8;
     bool grayscale = false;
     TColor key = clNone;
+    int orientation = 1;
     std::vector<png_bytep> rows;
     char message[256] = {};
     std::exception_ptr budgetError;
@@ -199,7 +201,14 @@ bool RunRead(ReadJob& job)
     }
 
     png_read_image(png, job.rows.data());
-    png_read_end(png, nullptr);
+    // The EXIF chunk may follow the picture data.
+    png_read_end(png, info);
+#ifdef PNG_eXIf_SUPPORTED
+    png_uint_32 exifSize = 0;
+    png_bytep exif = nullptr;
+    if (png_get_eXIf_1(png, info, &exifSize, &exif) && exif)
+        job.orientation = ExifOrientation(exif, exifSize);
+#endif
     png_destroy_read_struct(&png, &info, nullptr);
     return true;
 }
@@ -252,6 +261,7 @@ ReadJob ReadPng(const QByteArray& data)
     job.rows.clear();
     if (job.image.format() == QImage::Format_Indexed8)
         CoverPaletteIndices(job.image);
+    job.image = OrientedImage(job.image, job.orientation);
     return job;
 }
 

@@ -3,6 +3,7 @@
 #include "imaging/errors.h"
 #include "imaging/pixelbudget.h"
 #include "imaging/formats/formatlist.h"
+#include "imaging/orientation.h"
 
 #include <QIODevice>
 #include <QtEndian>
@@ -260,7 +261,9 @@ bool ReadRgba(TIFF* tif, int w, int h, Messages& messages, DecodedTiff& out, QSt
         whyNot = QString::fromLocal8Bit(emsg);
         return false;
     }
-    rgba.req_orientation = ORIENTATION_TOPLEFT;
+    // The raster as stored: the orientation is applied afterwards, to every road alike
+    // (libtiff's own only mirrors, and never transposes).
+    rgba.req_orientation = rgba.orientation;
     const bool alpha = rgba.alpha != 0;
     const uint16_t photometric = rgba.photometric;
     const uint16_t bps = rgba.bitspersample;
@@ -697,7 +700,11 @@ DecodedTiff DecodeTiff(const QByteArray& data, bool allowRawFax)
     if (FirstDirectoryShort(data, TIFFTAG_PHOTOMETRIC) == PHOTOMETRIC_PALETTE &&
         !TIFFGetField(h.tif, TIFFTAG_COLORMAP, &r, &g, &b))
         Fail(QStringLiteral("TIFF colour map cannot be read: the file is cut short or damaged"), messages);
-    return DecodeOpenTiff(h.tif, messages);
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(h.tif, TIFFTAG_ORIENTATION, &orientation);
+    DecodedTiff decoded = DecodeOpenTiff(h.tif, messages);
+    decoded.image = OrientedImage(decoded.image, orientation);
+    return decoded;
 }
 
 QByteArray EncodeTiff(const TBitmap& bitmap)

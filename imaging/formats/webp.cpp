@@ -1,6 +1,7 @@
 #include "imaging/formats/webp.h"
 #include "imaging/formats/formatlist.h"
 #include "imaging/formats/readerkit.h"
+#include "imaging/orientation.h"
 #include "imaging/previewgraphic.h"
 
 #include <webp/decode.h>
@@ -28,7 +29,7 @@ QString StatusText(VP8StatusCode status)
     }
 }
 
-TBitmap DecodeStill(const uint8_t* bytes, size_t size, const WebPBitstreamFeatures& features)
+TBitmap DecodeStill(const uint8_t* bytes, size_t size, const WebPBitstreamFeatures& features, int orientation)
 {
     // Decoded straight into the bitmap's own store: blue-green-red(-alpha) rows.
     const bool alpha = features.has_alpha != 0;
@@ -47,7 +48,7 @@ TBitmap DecodeStill(const uint8_t* bytes, size_t size, const WebPBitstreamFeatur
     WebPFreeDecBuffer(&config.output);
     if (status != VP8_STATUS_OK)
         Fail(StatusText(status));
-    return readerkit::MakeBitmap(img, alpha ? TPixelFormat::pf32bit : TPixelFormat::pf24bit, alpha);
+    return readerkit::MakeBitmap(OrientedImage(img, orientation), alpha ? TPixelFormat::pf32bit : TPixelFormat::pf24bit, alpha);
 }
 
 struct DemuxDeleter {
@@ -122,8 +123,14 @@ std::unique_ptr<TGraphic> TWebPGraphic::QuickPreview(const QByteArray& data,
     if (features.has_animation || !drawnSize)
         return nullptr;
     // Scaled while the rows come out of the decoder: no full-size pixels are made. Only
-    // worth it when the view is well below the picture's size.
-    const QSize need = drawnSize(features.width, features.height);
+    // worth it when the view is well below the picture's size. The view sees it upright.
+    size_t exifSize = 0;
+    const uchar* exif = WebPExifChunk(bytes, size_t(data.size()), exifSize);
+    const int orientation = ExifOrientation(exif, exifSize);
+    const QSize upright = OrientedSize(QSize(features.width, features.height), orientation);
+    QSize need = drawnSize(upright.width(), upright.height());
+    if (OrientationSwapsSides(orientation))
+        need.transpose();
     const int w = std::max(1, std::min(need.width(), features.width));
     const int h = std::max(1, std::min(need.height(), features.height));
     if (int64_t(w) * h * 2 > int64_t(features.width) * features.height)
@@ -146,7 +153,7 @@ std::unique_ptr<TGraphic> TWebPGraphic::QuickPreview(const QByteArray& data,
     WebPFreeDecBuffer(&config.output);
     if (decoded != VP8_STATUS_OK)
         Fail(StatusText(decoded));
-    return std::make_unique<TPreviewGraphic>(img, features.width, features.height);
+    return std::make_unique<TPreviewGraphic>(OrientedImage(img, orientation), upright.width(), upright.height());
 }
 
 void TWebPGraphic::ReadData(const QByteArray& data, const QString&)
@@ -161,12 +168,17 @@ void TWebPGraphic::ReadData(const QByteArray& data, const QString&)
         Fail(StatusText(status));
     // The canvas of an extended file may claim up to 16 M pixels a side.
     CheckPixelBudget(features.width, features.height, 32);
+    size_t exifSize = 0;
+    const uchar* exif = WebPExifChunk(bytes, size, exifSize);
+    const int orientation = ExifOrientation(exif, exifSize);
     if (features.has_animation) {
         int loops = 0;
         QVector<TAnimationFrame> frames = DecodeAnimation(bytes, size, loops);
+        for (TAnimationFrame& frame : frames)
+            frame.Image = OrientedImage(frame.Image, orientation);
         AdoptFrames(std::move(frames), loops);
     } else {
-        AdoptStill(DecodeStill(bytes, size, features));
+        AdoptStill(DecodeStill(bytes, size, features, orientation));
     }
 }
 

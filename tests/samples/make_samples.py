@@ -334,6 +334,54 @@ def heic_with_orientation(source, orientation, out):
     heif.heif_context_free(ctx)
 
 
+# The transposition that stores a picture so that the orientation shows it upright again.
+STORED = {**UPRIGHT, 6: "ROTATE_90", 8: "ROTATE_270"}
+
+
+def write_orientations(source, out_dir, rows):
+    """The drawn picture stored turned or mirrored and tagged with the EXIF orientation
+    that shows it upright, in JPEG (APP1), PNG (eXIf), lossless WebP (EXIF chunk) and
+    TIFF (tag 274), written by Pillow, and JPEG XL recompressed from those JPEGs by cjxl
+    (which moves the orientation into the codestream). Lossless files all show the drawing
+    itself; a JPEG shows Pillow's own decode of it turned upright, a JPEG XL djxl's."""
+    from PIL import Image
+    src = Image.open(source).convert("RGB")
+    for o in range(1, 9):
+        stored = src if o == 1 else src.transpose(getattr(Image.Transpose, STORED[o]))
+        exif = Image.Exif()
+        exif[0x0112] = o
+        kinds_of = [("jpeg", "jpg", lambda p: stored.save(p, "JPEG", quality=90, exif=exif.tobytes()), "decoded"),
+                    ("png", "png", lambda p: stored.save(p, "PNG", exif=exif.tobytes()), "source"),
+                    ("webp", "webp", lambda p: stored.save(p, "WEBP", lossless=True, exact=True, exif=exif.tobytes()),
+                     "source"),
+                    ("tiff", "tif", lambda p: stored.save(p, "TIFF", tiffinfo={274: o}), "source")]
+        for folder, ext, save, ref in kinds_of:
+            rel = "%s/orientation-%d.%s" % (folder, o, ext)
+            os.makedirs(os.path.join(out_dir, folder), exist_ok=True)
+            path = os.path.join(out_dir, rel)
+            try:
+                save(path)
+                ref_rel = "source.png"
+                if ref == "decoded":
+                    ref_rel = rel + ".ref.png"
+                    upright(Image.open(path).convert("RGB"), o).save(os.path.join(out_dir, ref_rel))
+            except (OSError, ValueError, KeyError) as e:
+                print("make_samples: %s left out: %s" % (rel, e))
+                continue
+            rows.append((rel, folder, W, H, "ok", ref_rel, "EXIF orientation %d, stored %s" % (o, STORED.get(o, "as is"))))
+        if shutil.which("cjxl") and shutil.which("djxl"):
+            rel = "jxl/orientation-%d.jxl" % o
+            os.makedirs(os.path.join(out_dir, "jxl"), exist_ok=True)
+            try:
+                for args in (["cjxl", os.path.join(out_dir, "jpeg/orientation-%d.jpg" % o), os.path.join(out_dir, rel)],
+                             ["djxl", os.path.join(out_dir, rel), os.path.join(out_dir, rel + ".ref.png")]):
+                    subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            except (subprocess.CalledProcessError, OSError) as e:
+                print("make_samples: %s left out: %s" % (rel, e))
+                continue
+            rows.append((rel, "jxl", W, H, "ok", rel + ".ref.png", "a JPEG of EXIF orientation %d recompressed" % o))
+
+
 def write_new_formats(source, out_dir, rows):
     """WebP, AVIF, HEIF and JPEG XL made by Debian's encoders from the drawn picture, the
     photo and a see-through version of the drawing, with references from the formats'
@@ -571,6 +619,7 @@ def main():
         if "opj_compress" not in missing:
             write_jpeg2000_kinds(out_dir, rows)
         write_new_formats(source, out_dir, rows)
+        write_orientations(source, out_dir, rows)
     for folder, name, data in REFUSED:
         os.makedirs(os.path.join(out_dir, folder), exist_ok=True)
         rel = folder + "/" + name

@@ -6,6 +6,7 @@
 #include "imaging/formats/jpeg.h"
 #include "imaging/pixelbudget.h"
 #include "imaging/formats/png.h"
+#include "imaging/orientation.h"
 #include "testsupport.h"
 
 #include <QBuffer>
@@ -13,6 +14,7 @@
 #include <QFileInfo>
 #include <QPainter>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <cmath>
 #include <cstdio>
@@ -110,6 +112,10 @@ TEST(JpegSamples, DecodeAsTheManifestSays)
         if (!row.reference.isEmpty()) {
             QImage ref(row.ReferencePath());
             ASSERT_FALSE(ref.isNull());
+            // The corpus's reference of an oriented photo is the picture as stored; it shows upright.
+            const QRegularExpressionMatch tagged = QRegularExpression("EXIF Orientation=(\\d)").match(row.notes);
+            if (tagged.hasMatch())
+                ref = OrientedImage(ref, tagged.captured(1).toInt());
             // IDCT and upsampling differ between decoders; CMYK goes through a colour model too.
             int tolerance = row.notes.contains("CMYK") ? 12 : 6;
             EXPECT_LE(testsupport::MaxChannelDifference(pixels, ref), tolerance);

@@ -1,6 +1,7 @@
 // The capture viewer's main window on a real X server: its exact caption, the key colour
 // as other clients see it, and files dropped from another program.
 #include "capture/main.h"
+#include "capture/commandline.h"
 #include "fakeprompts.h"
 #include "x11support.h"
 #include "imagealign/imagealign.h"
@@ -12,7 +13,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -24,6 +27,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTextEdit>
+#include <QTransform>
 #include <gtest/gtest.h>
 
 using capture::TForm1;
@@ -227,4 +231,49 @@ TEST(CaptureX11, RightClickOpensTheWindowMenuEverywhere)
     // The number field of the resize-to panel: the window's menu, not the field's own.
     EXPECT_EQ(rightClick(f.SpinEdit1), f.TntPopupMenu1);
     EXPECT_EQ(popups, 3);
+}
+
+TEST(CaptureX11, PortraitPhotoFromACameraShowsUpright)
+{
+    App();
+    QTemporaryDir dir;
+    // A portrait picture, red above blue, stored lying on its side as cameras do, with the
+    // EXIF orientation (6) that turns it a quarter clockwise to stand up.
+    QImage upright(100, 200, QImage::Format_RGB32);
+    upright.fill(QColor(220, 20, 20));
+    for (int y = 100; y < 200; ++y)
+        for (int x = 0; x < 100; ++x)
+            upright.setPixel(x, y, qRgb(20, 20, 220));
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(upright.transformed(QTransform().rotate(-90)).save(&buffer, "JPEG", 95));
+    static const unsigned char exif[] = {0xFF, 0xE1, 0, 34, 'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,
+                                         0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0};
+    jpeg.insert(2, QByteArray(reinterpret_cast<const char*>(exif), sizeof exif));
+    const QString path = dir.filePath("portrait.jpg");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(jpeg) == jpeg.size());
+    f.close();
+
+    Shown s;
+    capture::OpenFromCommandLine(s.form, path);
+    s.form.ImageAlign1->SetProportional(false);
+    s.form.raise();
+    s.form.activateWindow();
+    Settle(500);
+    const QString title = QString::fromUtf8(RunTool("xdotool", {"getwindowname", QString::number(s.form.winId())}));
+    EXPECT_TRUE(title.startsWith(QStringLiteral(" [100 x 200]"))) << title.toStdString();
+
+    auto near = [](QColor c, QColor want) {
+        return std::abs(c.red() - want.red()) < 40 && std::abs(c.green() - want.green()) < 40 &&
+               std::abs(c.blue() - want.blue()) < 40;
+    };
+    const QPoint origin = s.form.ImageAlign1->mapToGlobal(QPoint(0, 0));
+    const QColor top = ScreenColour(origin + QPoint(50, 50)), bottom = ScreenColour(origin + QPoint(50, 150));
+    EXPECT_TRUE(near(top, QColor(220, 20, 20))) << top.name().toStdString();
+    EXPECT_TRUE(near(bottom, QColor(20, 20, 220))) << bottom.name().toStdString();
+    // Lying on its side it would also cover this place, right of the upright picture.
+    const QColor beside = ScreenColour(origin + QPoint(150, 50));
+    EXPECT_FALSE(near(beside, QColor(220, 20, 20)) || near(beside, QColor(20, 20, 220))) << beside.name().toStdString();
 }

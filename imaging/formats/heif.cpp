@@ -1,6 +1,7 @@
 #include "imaging/formats/heif.h"
 #include "imaging/formats/formatlist.h"
 #include "imaging/formats/readerkit.h"
+#include "imaging/colourprofile.h"
 
 #include <libheif/heif.h>
 
@@ -38,6 +39,33 @@ struct Deleters {
 };
 template <class T>
 using Owned = std::unique_ptr<T, Deleters>;
+
+// The embedded ICC profile, or one built from the colour numbers; a broken one is none.
+QByteArray ColourProfile(const heif_image_handle* handle)
+{
+    switch (heif_image_handle_get_color_profile_type(handle)) {
+    case heif_color_profile_type_prof:
+    case heif_color_profile_type_rICC: {
+        const size_t size = heif_image_handle_get_raw_color_profile_size(handle);
+        if (size == 0 || size > size_t(colourprofile::kMaxProfileBytes))
+            return {};
+        QByteArray icc(qsizetype(size), Qt::Uninitialized);
+        if (heif_image_handle_get_raw_color_profile(handle, icc.data()).code != heif_error_Ok)
+            return {};
+        return icc;
+    }
+    case heif_color_profile_type_nclx: {
+        heif_color_profile_nclx* nclx = nullptr;
+        if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code != heif_error_Ok || !nclx)
+            return {};
+        QByteArray icc = colourprofile::ProfileFromCodePoints(nclx->color_primaries, nclx->transfer_characteristics);
+        heif_nclx_color_profile_free(nclx);
+        return icc;
+    }
+    default:
+        return {};
+    }
+}
 
 } // namespace
 
@@ -90,6 +118,7 @@ void THEIFGraphic::ReadData(const QByteArray& data, const QString&)
                 dst[3] = src[3];
         }
     }
+    colourprofile::ConvertToSrgb(img, ColourProfile(handle.get()));
     CopyBitmap(readerkit::MakeBitmap(img, alpha ? TPixelFormat::pf32bit : TPixelFormat::pf24bit, alpha));
 }
 

@@ -1,6 +1,7 @@
 #include "imaging/formats/jpeg.h"
 #include "imaging/largebuffer.h"
 #include "imaging/bitmap.h"
+#include "imaging/colourprofile.h"
 #include "imaging/errors.h"
 #include "imaging/pixelbudget.h"
 #include "imaging/formats/formatlist.h"
@@ -111,6 +112,8 @@ struct DecodeJob {
     bool grayscale = false;
     QImage image;           // BGR888 at the scaled size
     std::vector<uchar> cmykRow;
+    QByteArray icc;         // the embedded profile, if any
+    std::shared_ptr<const colourprofile::CmykRows> cmykProfile;
     QString error;
     std::exception_ptr budgetError;
 };
@@ -151,6 +154,23 @@ bool AllCoded(j_decompress_ptr cinfo, const ErrorManager& err)
     return true;
 }
 
+// The ICC profile, reassembled from its numbered APP2 pieces by libjpeg (which refuses a
+// missing, repeated or inconsistent piece). CMYK rows go through it as they are read.
+void ReadProfile(j_decompress_ptr cinfo, DecodeJob& job, bool cmyk)
+{
+    JOCTET* bytes = nullptr;
+    unsigned int length = 0;
+    if (!jpeg_read_icc_profile(cinfo, &bytes, &length))
+        return;
+    if (length <= unsigned(colourprofile::kMaxProfileBytes))
+        job.icc = QByteArray(reinterpret_cast<const char*>(bytes), qsizetype(length));
+    free(bytes);
+    if (cmyk) {
+        job.cmykProfile = colourprofile::CmykRows::For(job.icc, cinfo->saw_Adobe_marker);
+        job.icc.clear(); // the picture is finished with its rows
+    }
+}
+
 // Runs libjpeg on job.data. Only plain data live in this frame, so a longjmp out of the
 // library leaves nothing behind; the results sit in the job.
 bool RunDecode(DecodeJob& job)
@@ -173,6 +193,8 @@ bool RunDecode(DecodeJob& job)
         cinfo.mem->max_memory_to_use = long(memLimit);
     jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(job.data->constData()),
                  (unsigned long)job.data->size());
+    if (!job.headerOnly)
+        jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
     err.strict = true;
     if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
         snprintf(err.message, sizeof err.message, "no picture in the data");
@@ -200,6 +222,7 @@ bool RunDecode(DecodeJob& job)
         return true;
     }
 
+    ReadProfile(&cinfo, job, cmyk);
     cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
     cinfo.scale_num = 1;
     cinfo.scale_denom = (unsigned)job.denom;
@@ -225,7 +248,9 @@ bool RunDecode(DecodeJob& job)
         if (cmyk) {
             rows[0] = job.cmykRow.data();
             n = int(jpeg_read_scanlines(&cinfo, rows, 1));
-            if (n == 1)
+            if (n == 1 && job.cmykProfile)
+                job.cmykProfile->Convert(job.cmykRow.data(), job.image.scanLine(y), outW);
+            else if (n == 1)
                 CmykToBgr(job.cmykRow.data(), job.image.scanLine(y), outW, inverted);
         } else {
             int want = std::min<int>(16, outH - y);
@@ -264,6 +289,7 @@ DecodeJob DecodeJpeg(const QByteArray& data, int denom, bool headerOnly)
             std::rethrow_exception(job.budgetError);
         throw EInvalidGraphic(job.error);
     }
+    colourprofile::ConvertToSrgb(job.image, job.icc);
     return job;
 }
 

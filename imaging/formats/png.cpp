@@ -1,4 +1,5 @@
 #include "imaging/formats/png.h"
+#include "imaging/colourprofile.h"
 #include "imaging/largebuffer.h"
 #include "imaging/bitmap.h"
 #include "imaging/errors.h"
@@ -34,6 +35,7 @@ struct ReadJob {
     bool grayscale = false;
     TColor key = clNone;
     std::vector<png_bytep> rows;
+    QByteArray icc;         // the colours' profile: embedded, or built from gAMA and cHRM
     char message[256] = {};
     std::exception_ptr budgetError;
 };
@@ -76,6 +78,29 @@ bool ChunkLengthsFit(const QByteArray& d)
     return true;
 }
 
+// An embedded profile wins; an sRGB chunk means nothing to convert; otherwise the gamma
+// and chromaticities, where given, describe the colours.
+void ReadColourDescription(png_structp png, png_infop info, ReadJob& job)
+{
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 length = 0;
+    if (png_get_iCCP(png, info, &name, &compression, &profile, &length) && profile && length > 0) {
+        if (length <= png_uint_32(colourprofile::kMaxProfileBytes))
+            job.icc = QByteArray(reinterpret_cast<const char*>(profile), qsizetype(length));
+        return;
+    }
+    if (png_get_valid(png, info, PNG_INFO_sRGB))
+        return;
+    double gamma = 0;
+    double c[8];
+    const bool hasGamma = png_get_gAMA(png, info, &gamma) != 0;
+    const bool hasChroma = png_get_cHRM(png, info, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7]) != 0;
+    if (hasGamma || hasChroma)
+        job.icc = colourprofile::ProfileFromGammaChroma(hasGamma ? gamma : 0, hasChroma ? c : nullptr);
+}
+
 // Runs libpng on job.data. Only plain data live in this frame, so a longjmp out of the
 // library leaves nothing behind; the results sit in the job.
 bool RunRead(ReadJob& job)
@@ -107,6 +132,7 @@ bool RunRead(ReadJob& job)
     // Decompressed text and profiles stay within what the data could plausibly carry.
     png_set_chunk_malloc_max(png, png_alloc_size_t(std::max<qsizetype>(job.data->size(), 1 << 20)));
     png_read_info(png, info);
+    ReadColourDescription(png, info, job);
 
     png_uint_32 width = 0, height = 0;
     int depth = 0, colorType = 0, interlace = 0;
@@ -252,6 +278,7 @@ ReadJob ReadPng(const QByteArray& data)
     job.rows.clear();
     if (job.image.format() == QImage::Format_Indexed8)
         CoverPaletteIndices(job.image);
+    colourprofile::ConvertToSrgb(job.image, job.icc);
     return job;
 }
 

@@ -1,5 +1,6 @@
 #include "imaging/formats/tiff.h"
 #include "imaging/formats/readerkit.h"
+#include "imaging/colourprofile.h"
 #include "imaging/errors.h"
 #include "imaging/pixelbudget.h"
 #include "imaging/formats/formatlist.h"
@@ -697,7 +698,13 @@ DecodedTiff DecodeTiff(const QByteArray& data, bool allowRawFax)
     if (FirstDirectoryShort(data, TIFFTAG_PHOTOMETRIC) == PHOTOMETRIC_PALETTE &&
         !TIFFGetField(h.tif, TIFFTAG_COLORMAP, &r, &g, &b))
         Fail(QStringLiteral("TIFF colour map cannot be read: the file is cut short or damaged"), messages);
-    return DecodeOpenTiff(h.tif, messages);
+    DecodedTiff out = DecodeOpenTiff(h.tif, messages);
+    uint32_t iccLength = 0;
+    const void* icc = nullptr;
+    if (TIFFGetField(h.tif, TIFFTAG_ICCPROFILE, &iccLength, &icc) && icc && iccLength > 0 &&
+        iccLength <= uint32_t(colourprofile::kMaxProfileBytes))
+        colourprofile::ConvertToSrgb(out.image, QByteArray::fromRawData(static_cast<const char*>(icc), qsizetype(iccLength)));
+    return out;
 }
 
 QByteArray EncodeTiff(const TBitmap& bitmap)

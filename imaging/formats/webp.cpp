@@ -1,6 +1,7 @@
 #include "imaging/formats/webp.h"
 #include "imaging/formats/formatlist.h"
 #include "imaging/formats/readerkit.h"
+#include "imaging/colourprofile.h"
 
 #include <webp/decode.h>
 #include <webp/demux.h>
@@ -26,7 +27,7 @@ QString StatusText(VP8StatusCode status)
     }
 }
 
-TBitmap DecodeStill(const uint8_t* bytes, size_t size, const WebPBitstreamFeatures& features)
+TBitmap DecodeStill(const uint8_t* bytes, size_t size, const WebPBitstreamFeatures& features, const QByteArray& icc)
 {
     // Decoded straight into the bitmap's own store: blue-green-red(-alpha) rows.
     const bool alpha = features.has_alpha != 0;
@@ -45,6 +46,7 @@ TBitmap DecodeStill(const uint8_t* bytes, size_t size, const WebPBitstreamFeatur
     WebPFreeDecBuffer(&config.output);
     if (status != VP8_STATUS_OK)
         Fail(StatusText(status));
+    colourprofile::ConvertToSrgb(img, icc);
     return readerkit::MakeBitmap(img, alpha ? TPixelFormat::pf32bit : TPixelFormat::pf24bit, alpha);
 }
 
@@ -55,7 +57,7 @@ struct AnimDecoderDeleter {
     void operator()(WebPAnimDecoder* d) const { WebPAnimDecoderDelete(d); }
 };
 
-QVector<TAnimationFrame> DecodeAnimation(const uint8_t* bytes, size_t size, int& loopCount)
+QVector<TAnimationFrame> DecodeAnimation(const uint8_t* bytes, size_t size, const QByteArray& icc, int& loopCount)
 {
     const WebPData whole{bytes, size};
     // The canvas and frame count first: the animation decoder allocates its canvas as
@@ -96,12 +98,32 @@ QVector<TAnimationFrame> DecodeAnimation(const uint8_t* bytes, size_t size, int&
         const size_t row = size_t(width) * 4;
         for (uint32_t y = 0; y < height; ++y)
             std::memcpy(img.scanLine(int(y)), canvas + y * row, row);
+        colourprofile::ConvertToSrgb(img, icc);
         frames.append({img, std::max(0, end - previousEnd)});
         previousEnd = end;
     }
     if (frames.isEmpty())
         Fail(QStringLiteral("an animation without frames"));
     return frames;
+}
+
+// The extended header's flag says whether an ICCP chunk is there, so plain files are not
+// demuxed for nothing.
+QByteArray ColourProfile(const uint8_t* bytes, size_t size)
+{
+    constexpr uint8_t kIccFlag = 0x20;
+    if (size < 21 || std::memcmp(bytes + 12, "VP8X", 4) != 0 || !(bytes[20] & kIccFlag))
+        return {};
+    const WebPData whole{bytes, size};
+    std::unique_ptr<WebPDemuxer, DemuxDeleter> demux(WebPDemux(&whole));
+    WebPChunkIterator chunk;
+    if (!demux || !WebPDemuxGetChunk(demux.get(), "ICCP", 1, &chunk))
+        return {};
+    QByteArray icc;
+    if (chunk.chunk.size <= size_t(colourprofile::kMaxProfileBytes))
+        icc = QByteArray(reinterpret_cast<const char*>(chunk.chunk.bytes), qsizetype(chunk.chunk.size));
+    WebPDemuxReleaseChunkIterator(&chunk);
+    return icc;
 }
 
 } // namespace
@@ -120,10 +142,10 @@ void TWebPGraphic::ReadData(const QByteArray& data, const QString&)
     CheckPixelBudget(features.width, features.height, 32);
     if (features.has_animation) {
         int loops = 0;
-        QVector<TAnimationFrame> frames = DecodeAnimation(bytes, size, loops);
+        QVector<TAnimationFrame> frames = DecodeAnimation(bytes, size, ColourProfile(bytes, size), loops);
         AdoptFrames(std::move(frames), loops);
     } else {
-        AdoptStill(DecodeStill(bytes, size, features));
+        AdoptStill(DecodeStill(bytes, size, features, ColourProfile(bytes, size)));
     }
 }
 

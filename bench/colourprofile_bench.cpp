@@ -2,7 +2,8 @@
 // Display P3 photo against its decode, and stepping through a folder of profiled 12 MP
 // photos (the reduced decode the stepper draws from) against the same folder without
 // profiles. Both sides run in the same iteration, one after the other, so a loaded
-// machine slows them alike. Counters: ms_* are medians; ratio_* the ratios of medians.
+// machine slows them alike. Counters: ms_* are medians of wall time; ratio_* the ratios of
+// medians, cpu_ratio_* the same for the processor time of all threads.
 #include "benchsupport.h"
 
 #include "imaging/colourprofile.h"
@@ -13,6 +14,7 @@
 #include <QRandomGenerator>
 
 #include <cmath>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -20,7 +22,7 @@ namespace {
 QImage Photo(int w, int h, int seed)
 {
     QImage img(w, h, QImage::Format_BGR888);
-    QRandomGenerator rng(quint32(seed));
+    QRandomGenerator rng{quint32(seed)};
     for (int y = 0; y < h; ++y) {
         uchar* row = img.scanLine(y);
         for (int x = 0; x < w; ++x) {
@@ -65,11 +67,22 @@ std::unique_ptr<TJPEGImage> Read(const QByteArray& data)
     return jpeg;
 }
 
-template <typename Op>
-double Ms(Op op)
+double ProcessCpuMs()
 {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// Wall time; the processor time of all threads is added to cpu, which a loaded machine
+// disturbs far less.
+template <typename Op>
+double Ms(Op op, std::vector<double>& cpu)
+{
+    const double c = ProcessCpuMs();
     auto t = std::chrono::steady_clock::now();
     op();
+    cpu.push_back(ProcessCpuMs() - c);
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
 }
 
@@ -89,19 +102,20 @@ void BM_P3ConversionAgainstDecode24MP(benchmark::State& state)
 {
     static const QByteArray plain = Jpeg(Photo(6000, 4000, 1));
     static const QByteArray profiled = WithProfile(plain, P3());
-    std::vector<double> decode, convert, decodeProfiled;
+    std::vector<double> decode, convert, decodeProfiled, decodeCpu, convertCpu, profiledCpu;
     for (auto _ : state) {
         QImage pixels;
-        decode.push_back(Ms([&] { pixels = Read(plain)->DecodedImage(); }));
+        decode.push_back(Ms([&] { pixels = Read(plain)->DecodedImage(); }, decodeCpu));
         pixels.detach();
-        convert.push_back(Ms([&] { colourprofile::ConvertToSrgb(pixels, P3()); }));
-        decodeProfiled.push_back(Ms([&] { Read(profiled)->DecodedImage(); }));
+        convert.push_back(Ms([&] { colourprofile::ConvertToSrgb(pixels, P3()); }, convertCpu));
+        decodeProfiled.push_back(Ms([&] { Read(profiled)->DecodedImage(); }, profiledCpu));
         state.SetIterationTime((decode.back() + convert.back() + decodeProfiled.back()) / 1000.0);
     }
     state.counters["ms_decode"] = Median(decode);
     state.counters["ms_convert"] = Median(convert);
     state.counters["ms_decode_profiled"] = Median(decodeProfiled);
     state.counters["ratio_convert_vs_decode"] = Median(convert) / Median(decode);
+    state.counters["cpu_ratio_convert_vs_decode"] = Median(convertCpu) / Median(decodeCpu);
 }
 BENCHMARK(BM_P3ConversionAgainstDecode24MP)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
@@ -124,15 +138,16 @@ void BM_SteppingProfiledFolder12MP(benchmark::State& state)
             profiled.push_back(WithProfile(plain.back(), P3()));
         }
     QImage view(1920, 1200, QImage::Format_RGB32);
-    std::vector<double> bare, withProfiles;
+    std::vector<double> bare, withProfiles, bareCpu, withProfilesCpu;
     for (auto _ : state) {
-        bare.push_back(Ms([&] { for (const QByteArray& f : plain) Step(f, view); }));
-        withProfiles.push_back(Ms([&] { for (const QByteArray& f : profiled) Step(f, view); }));
+        bare.push_back(Ms([&] { for (const QByteArray& f : plain) Step(f, view); }, bareCpu));
+        withProfiles.push_back(Ms([&] { for (const QByteArray& f : profiled) Step(f, view); }, withProfilesCpu));
         state.SetIterationTime((bare.back() + withProfiles.back()) / 1000.0);
     }
     state.counters["ms_folder"] = Median(bare);
     state.counters["ms_folder_profiled"] = Median(withProfiles);
     state.counters["ratio_profiled_vs_plain"] = Median(withProfiles) / Median(bare);
+    state.counters["cpu_ratio_profiled_vs_plain"] = Median(withProfilesCpu) / Median(bareCpu);
 }
 BENCHMARK(BM_SteppingProfiledFolder12MP)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
 

@@ -19,6 +19,20 @@ constexpr int kMaxProfileBytes = 16 << 20;
 // Returns whether the pixels changed. Safe from any thread.
 bool ConvertToSrgb(QImage& image, const QByteArray& icc);
 
+// The same for rows as a decoder writes them, while they are still in the cache: for one
+// picture, made once. Null where ConvertToSrgb would leave the picture untouched.
+class SrgbRows {
+public:
+    static std::shared_ptr<const SrgbRows> For(const QByteArray& icc, QImage::Format format);
+    void Convert(unsigned char* firstRow, int width, int rows, qsizetype stride) const;
+    struct Transform;
+    SrgbRows(std::shared_ptr<Transform> t, int step) : transform_(std::move(t)), step_(step) {}
+
+private:
+    std::shared_ptr<Transform> transform_;
+    int step_;
+};
+
 // PNG's description without a profile: the file gamma (as stored, e.g. 0.45455; 0 for
 // none) and its chromaticities (white, red, green, blue as x, y; null for sRGB's).
 // Empty where it amounts to sRGB.
@@ -34,7 +48,7 @@ public:
     // Null where the profile is broken or not a CMYK one.
     static std::shared_ptr<const CmykRows> For(const QByteArray& icc, bool inverted);
     void Convert(const unsigned char* cmyk, unsigned char* bgr, int width) const;
-    struct Transform;
+    using Transform = SrgbRows::Transform;
     explicit CmykRows(std::shared_ptr<Transform> t) : transform_(std::move(t)) {}
 
 private:

@@ -114,6 +114,7 @@ struct DecodeJob {
     std::vector<uchar> cmykRow;
     QByteArray icc;         // the embedded profile, if any
     std::shared_ptr<const colourprofile::CmykRows> cmykProfile;
+    std::shared_ptr<const colourprofile::SrgbRows> rgbProfile;
     QString error;
     std::exception_ptr budgetError;
 };
@@ -165,10 +166,11 @@ void ReadProfile(j_decompress_ptr cinfo, DecodeJob& job, bool cmyk)
     if (length <= unsigned(colourprofile::kMaxProfileBytes))
         job.icc = QByteArray(reinterpret_cast<const char*>(bytes), qsizetype(length));
     free(bytes);
-    if (cmyk) {
+    // Converted as the rows come, while they are in the cache.
+    if (cmyk)
         job.cmykProfile = colourprofile::CmykRows::For(job.icc, cinfo->saw_Adobe_marker);
-        job.icc.clear(); // the picture is finished with its rows
-    }
+    else
+        job.rgbProfile = colourprofile::SrgbRows::For(job.icc, QImage::Format_BGR888);
 }
 
 // Runs libjpeg on job.data. Only plain data live in this frame, so a longjmp out of the
@@ -257,6 +259,8 @@ bool RunDecode(DecodeJob& job)
             for (int i = 0; i < want; ++i)
                 rows[i] = job.image.scanLine(y + i);
             n = int(jpeg_read_scanlines(&cinfo, rows, JDIMENSION(want)));
+            if (job.rgbProfile && n > 0)
+                job.rgbProfile->Convert(rows[0], outW, n, job.image.bytesPerLine());
         }
         if (n == 0) {
             snprintf(err.message, sizeof err.message, "the picture data end early");
@@ -289,7 +293,6 @@ DecodeJob DecodeJpeg(const QByteArray& data, int denom, bool headerOnly)
             std::rethrow_exception(job.budgetError);
         throw EInvalidGraphic(job.error);
     }
-    colourprofile::ConvertToSrgb(job.image, job.icc);
     return job;
 }
 

@@ -25,10 +25,23 @@ int DurationMs(uint32_t ticks, uint32_t numerator, uint32_t denominator)
     return int(std::min(ms + 0.5, 3600000.0));
 }
 
+// Gamma 1/2.2 with sRGB's primaries is how many writers tag plain sRGB pictures.
+bool ActsAsSrgb(const JxlColorEncoding& e)
+{
+    return e.white_point == JXL_WHITE_POINT_D65 &&
+           (e.color_space == JXL_COLOR_SPACE_GRAY || (e.color_space == JXL_COLOR_SPACE_RGB && e.primaries == JXL_PRIMARIES_SRGB)) &&
+           (e.transfer_function == JXL_TRANSFER_FUNCTION_SRGB ||
+            (e.transfer_function == JXL_TRANSFER_FUNCTION_GAMMA && std::abs(e.gamma * 2.2 - 1) < 0.01));
+}
+
 // Lossy pictures are coded in the decoder's own colours and come out in whichever it is
 // asked for: sRGB then costs nothing. Others come in their own, returned for conversion.
 QByteArray AskForSrgb(JxlDecoder* dec, const JxlBasicInfo& info)
 {
+    JxlColorEncoding original{};
+    if (JxlDecoderGetColorAsEncodedProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL, &original) ==
+            JXL_DEC_SUCCESS && ActsAsSrgb(original))
+        return {};
     JxlColorEncoding srgb{};
     srgb.color_space = info.num_color_channels == 1 ? JXL_COLOR_SPACE_GRAY : JXL_COLOR_SPACE_RGB;
     srgb.white_point = JXL_WHITE_POINT_D65;

@@ -266,6 +266,17 @@ TColor SingleTransparentEntry(const QVector<QRgb>& table)
     return key;
 }
 
+// Each channel of a converted grey rounds on its own and may stray by a level; the
+// picture stays grey (and is written back as grey).
+void KeepGrey(QImage& image)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        uchar* p = image.scanLine(y);
+        for (int x = 0; x < image.width(); ++x, p += 4)
+            p[0] = p[2] = p[1];
+    }
+}
+
 ReadJob ReadPng(const QByteArray& data)
 {
     ReadJob job;
@@ -278,7 +289,13 @@ ReadJob ReadPng(const QByteArray& data)
     job.rows.clear();
     if (job.image.format() == QImage::Format_Indexed8)
         CoverPaletteIndices(job.image);
-    colourprofile::ConvertToSrgb(job.image, job.icc);
+    if (colourprofile::ConvertToSrgb(job.image, job.icc)) {
+        if (job.grayscale)
+            KeepGrey(job.image);
+        // Converted, other colours may meet the key's: the alpha channel alone says what
+        // is see-through.
+        job.key = clNone;
+    }
     return job;
 }
 

@@ -2,6 +2,7 @@
 #include "imaging/largebuffer.h"
 #include "imaging/bitmap.h"
 #include "imaging/colourprofile.h"
+#include "imaging/parallel.h"
 #include "imaging/errors.h"
 #include "imaging/pixelbudget.h"
 #include "imaging/formats/formatlist.h"
@@ -166,11 +167,10 @@ void ReadProfile(j_decompress_ptr cinfo, DecodeJob& job, bool cmyk)
     if (length <= unsigned(colourprofile::kMaxProfileBytes))
         job.icc = QByteArray(reinterpret_cast<const char*>(bytes), qsizetype(length));
     free(bytes);
-    // Converted as the rows come, while they are in the cache.
-    if (cmyk)
+    if (cmyk) {
         job.cmykProfile = colourprofile::CmykRows::For(job.icc, cinfo->saw_Adobe_marker);
-    else
-        job.rgbProfile = colourprofile::SrgbRows::For(job.icc, QImage::Format_BGR888);
+        job.icc.clear(); // converted as the rows come
+    }
 }
 
 // Runs libjpeg on job.data. Only plain data live in this frame, so a longjmp out of the
@@ -235,6 +235,12 @@ bool RunDecode(DecodeJob& job)
     }
     jpeg_start_decompress(&cinfo);
     int outW = int(cinfo.output_width), outH = int(cinfo.output_height);
+    // A small picture is converted as its rows come, while they are in the cache; a large
+    // one when it is whole, over two threads.
+    if (!job.icc.isEmpty() && int64_t(outW) * outH < parallel::kParallelPixels) {
+        job.rgbProfile = colourprofile::SrgbRows::For(job.icc, QImage::Format_BGR888);
+        job.icc.clear();
+    }
     job.image = NewLargeImage(outW, outH, QImage::Format_BGR888);
     if (job.image.isNull()) {
         snprintf(err.message, sizeof err.message, "out of memory for %d x %d pixels", outW, outH);
@@ -293,6 +299,7 @@ DecodeJob DecodeJpeg(const QByteArray& data, int denom, bool headerOnly)
             std::rethrow_exception(job.budgetError);
         throw EInvalidGraphic(job.error);
     }
+    colourprofile::ConvertToSrgb(job.image, job.icc);
     return job;
 }
 

@@ -5,14 +5,10 @@
 
 #include "imaging/bitmap.h"
 #include "imaging/colourprofile.h"
-#include "imaging/formats/avif.h"
-#include "imaging/formats/heif.h"
 #include "imaging/formats/jpeg.h"
-#include "imaging/formats/jxl.h"
-#include "imaging/formats/png.h"
-#include "imaging/formats/tiff.h"
-#include "imaging/formats/webp.h"
+#include "imaging/kindbyname.h"
 #include "imaging/parallel.h"
+#include "imaging/registry.h"
 
 #include <QBuffer>
 #include <QGuiApplication>
@@ -47,30 +43,14 @@ QVector<Row> Rows()
     return rows;
 }
 
-std::unique_ptr<TGraphic> KindFor(const QString& file)
-{
-    const QString ext = file.section('.', -1);
-    if (ext == "jpg")
-        return std::make_unique<TJPEGImage>();
-    if (ext == "png")
-        return std::make_unique<TPNGObject>();
-    if (ext == "tif")
-        return std::make_unique<TTIFFGraphic>();
-    if (ext == "webp")
-        return std::make_unique<TWebPGraphic>();
-    if (ext == "avif")
-        return std::make_unique<TAVIFGraphic>();
-    if (ext == "heic")
-        return std::make_unique<THEIFGraphic>();
-    if (ext == "jxl")
-        return std::make_unique<TJXLGraphic>();
-    return nullptr;
-}
-
 // The pixels as every conversion to a bitmap (view, clipboard, saving) takes them.
 QImage Decoded(const QString& path)
 {
-    auto g = KindFor(path);
+    // The kind the programs choose for the name.
+    const TGraphicClass kind = KindForFileName(path).kind;
+    if (!kind)
+        throw std::runtime_error("no kind reads " + path.toStdString());
+    auto g = kind->create();
     g->LoadFromFile(path);
     TBitmap b;
     b.Assign(*g);
@@ -120,6 +100,7 @@ protected:
         static char* argv[] = {name, nullptr};
         if (!QGuiApplication::instance())
             new QGuiApplication(argc, argv);
+        FillRegistryForCapture();
     }
     const QByteArray p3 = colourprofile::ProfileFromCodePoints(12, 13);
 };

@@ -130,7 +130,7 @@ bool Colorants(cmsHPROFILE p, double m[3][3])
 // matrix (no lookup tables for the perceptual intent); null for any other.
 std::unique_ptr<MatrixShaper> MakeMatrixShaper(cmsHPROFILE p)
 {
-    if (cmsGetColorSpace(p) != cmsSigRgbData || !cmsIsMatrixShaper(p) || cmsIsTag(p, cmsSigAToB0Tag) ||
+    if (cmsUInt32Number(cmsGetColorSpace(p)) != cmsUInt32Number(cmsSigRgbData) || !cmsIsMatrixShaper(p) || cmsIsTag(p, cmsSigAToB0Tag) ||
         cmsIsTag(p, cmsSigDToB0Tag))
         return nullptr;
     double src[3][3], srgb[3][3], toSrgb[3][3];
@@ -216,19 +216,21 @@ std::shared_ptr<Handle> MakeTransform(const QByteArray& icc, Layout layout)
     Profile in(cmsOpenProfileFromMem(icc.constData(), cmsUInt32Number(icc.size())));
     if (!in.h)
         return nullptr;
-    const cmsColorSpaceSignature space = cmsGetColorSpace(in.h);
+    // As a number: a file may name a colour space the enumeration lacks.
+    const cmsUInt32Number space = cmsGetColorSpace(in.h);
+    constexpr cmsUInt32Number rgb = cmsSigRgbData, grey = cmsSigGrayData, cmyk = cmsSigCmykData;
     cmsUInt32Number inFormat = 0, outFormat = TYPE_BGR_8;
     switch (layout) {
     case Layout::Bgr:
-        inFormat = space == cmsSigRgbData ? TYPE_BGR_8 : space == cmsSigGrayData ? kGreyIn3 : 0;
+        inFormat = space == rgb ? TYPE_BGR_8 : space == grey ? kGreyIn3 : 0;
         break;
     case Layout::Bgra:
-        inFormat = space == cmsSigRgbData ? kPixel32 : space == cmsSigGrayData ? kGreyIn4 : 0;
+        inFormat = space == rgb ? kPixel32 : space == grey ? kGreyIn4 : 0;
         outFormat = kPixel32;
         break;
     case Layout::Cmyk:
     case Layout::CmykInverted:
-        if (space == cmsSigCmykData)
+        if (space == cmyk)
             inFormat = layout == Layout::Cmyk ? TYPE_CMYK_8 : TYPE_CMYK_8_REV;
         break;
     }

@@ -7,6 +7,7 @@ BUILD_PACKAGES=(cmake g++ make pkg-config ccache qt6-base-dev libqt6opengl6-dev 
   libbenchmark-dev fonts-dejavu-core help2man libwebp-dev libavif-dev libheif-dev libjxl-dev liblcms2-dev libwayland-dev)
 TEST_PACKAGES=(xvfb xauth openbox xcompmgr xdotool x11-utils x11-xserver-utils xclip imagemagick
   python3 python3-pil netpbm libopenjp2-tools tk tkdnd webp libavif-bin libheif-examples libjxl-tools
+  colord-data icc-profiles-free libgs-common liblcms2-2
   sway xwayland dbus xdg-desktop-portal xdg-desktop-portal-wlr xdg-desktop-portal-gtk pipewire qt6-wayland
   grim swaybg wl-clipboard
   dpkg-dev file lintian desktop-file-utils appstream)

@@ -1,7 +1,10 @@
 #pragma once
 // Shared helpers for tests: the public sample pictures and their manifest, whole files,
 // pixel comparison, and what a call prints on stderr.
+#include "imaging/colourprofile.h"
+
 #include <QDir>
+#include <QtEndian>
 #include <QFile>
 #include <QImage>
 #include <QString>
@@ -138,6 +141,33 @@ inline bool WriteWholeFile(const QString& path, const QByteArray& data)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+// The colours' profile the reader builds from the file's gamma and chromaticities, for
+// references from decoders that ignore them; empty where the file has a profile, an sRGB
+// chunk or neither.
+inline QByteArray PngGammaChromaProfile(const QByteArray& file)
+{
+    double gamma = 0, chroma[8];
+    bool hasChroma = false;
+    for (qsizetype at = 8; at + 12 <= file.size();) {
+        const auto* p = reinterpret_cast<const uchar*>(file.constData()) + at;
+        const quint32 length = qFromBigEndian<quint32>(p);
+        const QByteArray type = file.mid(at + 4, 4);
+        if (type == "iCCP" || type == "sRGB" || type == "IDAT")
+            return type == "IDAT" && (gamma > 0 || hasChroma)
+                       ? colourprofile::ProfileFromGammaChroma(gamma, hasChroma ? chroma : nullptr)
+                       : QByteArray();
+        if (type == "gAMA" && length == 4)
+            gamma = qFromBigEndian<quint32>(p + 8) / 100000.0;
+        if (type == "cHRM" && length == 32) {
+            hasChroma = true;
+            for (int i = 0; i < 8; ++i)
+                chroma[i] = qFromBigEndian<quint32>(p + 8 + 4 * i) / 100000.0;
+        }
+        at += qsizetype(length) + 12;
+    }
+    return {};
 }
 
 // Largest per-channel difference between two images over their common area, both taken

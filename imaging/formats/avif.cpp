@@ -1,6 +1,7 @@
 #include "imaging/formats/avif.h"
 #include "imaging/formats/formatlist.h"
 #include "imaging/formats/readerkit.h"
+#include "imaging/colourprofile.h"
 
 #include <QThread>
 #include <QTransform>
@@ -66,6 +67,11 @@ void TAVIFGraphic::ReadData(const QByteArray& data, const QString&)
     rgb.pixels = img.bits();
     rgb.rowBytes = uint32_t(img.bytesPerLine());
     Check(avifImageYUVToRGB(image, &rgb), dec);
+    const bool hasIcc = image->icc.size > 0 && image->icc.size <= size_t(colourprofile::kMaxProfileBytes);
+    colourprofile::ConvertToSrgb(img, hasIcc ? QByteArray::fromRawData(reinterpret_cast<const char*>(image->icc.data),
+                                                                       qsizetype(image->icc.size))
+                                             : colourprofile::ProfileFromCodePoints(image->colorPrimaries,
+                                                                                    image->transferCharacteristics));
 
     // The stored rotation (quarter turns anticlockwise), then the mirror.
     if ((image->transformFlags & AVIF_TRANSFORM_IROT) && image->irot.angle % 4 != 0)

@@ -1,6 +1,7 @@
 #include "imaging/formats/heif.h"
 #include "imaging/formats/formatlist.h"
 #include "imaging/formats/readerkit.h"
+#include "imaging/colourprofile.h"
 #include "imaging/previewgraphic.h"
 
 #include <libheif/heif.h>
@@ -60,6 +61,33 @@ Owned<heif_image_handle> PrimaryHandle(heif_context* context)
     return Owned<heif_image_handle>(raw);
 }
 
+// The embedded ICC profile, or one built from the colour numbers; a broken one is none.
+QByteArray ColourProfile(const heif_image_handle* handle)
+{
+    switch (heif_image_handle_get_color_profile_type(handle)) {
+    case heif_color_profile_type_prof:
+    case heif_color_profile_type_rICC: {
+        const size_t size = heif_image_handle_get_raw_color_profile_size(handle);
+        if (size == 0 || size > size_t(colourprofile::kMaxProfileBytes))
+            return {};
+        QByteArray icc(qsizetype(size), Qt::Uninitialized);
+        if (heif_image_handle_get_raw_color_profile(handle, icc.data()).code != heif_error_Ok)
+            return {};
+        return icc;
+    }
+    case heif_color_profile_type_nclx: {
+        heif_color_profile_nclx* nclx = nullptr;
+        if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code != heif_error_Ok || !nclx)
+            return {};
+        QByteArray icc = colourprofile::ProfileFromCodePoints(nclx->color_primaries, nclx->transfer_characteristics);
+        heif_nclx_color_profile_free(nclx);
+        return icc;
+    }
+    default:
+        return {};
+    }
+}
+
 } // namespace
 
 std::unique_ptr<TGraphic> THEIFGraphic::QuickPreview(const QByteArray& data,
@@ -98,9 +126,11 @@ std::unique_ptr<TGraphic> THEIFGraphic::QuickPreview(const QByteArray& data,
     if (!plane || w <= 0 || h <= 0 || heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved) != 8)
         return nullptr;
     const bool alpha = heif_image_handle_has_alpha_channel(primary.get()) != 0;
-    QImage img = QImage(plane, w, h, stride, alpha ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888).copy();
+    QImage img = QImage(plane, w, h, stride, alpha ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888)
+                     .convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (img.isNull())
         throw EOutOfResources(QStringLiteral("HEIF: out of memory"));
+    colourprofile::ConvertToSrgb(img, ColourProfile(primary.get()));
     return std::make_unique<TPreviewGraphic>(img, width, height);
 }
 
@@ -122,6 +152,7 @@ void THEIFGraphic::ReadData(const QByteArray& data, const QString&)
     Check(heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB,
                             alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get()));
     Owned<heif_image> image(rawImage);
+    const QByteArray icc = ColourProfile(handle.get());
     // Done with the coded data: the decoder's state goes before the pixels are handed on.
     handle.reset();
     context.reset();
@@ -148,6 +179,7 @@ void THEIFGraphic::ReadData(const QByteArray& data, const QString&)
         heif_image_release(kept);
         throw EOutOfResources(QStringLiteral("HEIF: out of memory"));
     }
+    colourprofile::ConvertToSrgb(img, icc);
     CopyBitmap(readerkit::MakeBitmap(img, alpha ? TPixelFormat::pf32bit : TPixelFormat::pf24bit, alpha));
 }
 

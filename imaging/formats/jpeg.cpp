@@ -1,6 +1,8 @@
 #include "imaging/formats/jpeg.h"
 #include "imaging/largebuffer.h"
 #include "imaging/bitmap.h"
+#include "imaging/colourprofile.h"
+#include "imaging/parallel.h"
 #include "imaging/errors.h"
 #include "imaging/pixelbudget.h"
 #include "imaging/formats/formatlist.h"
@@ -120,6 +122,9 @@ struct DecodeJob {
     // Lives past the decoding frame: a failure leaves it by longjmp, and the job then
     // stops its thread before the picture is let go.
     std::unique_ptr<OrientedBandPipe> upright;
+    QByteArray icc;         // the embedded profile, if any
+    std::shared_ptr<const colourprofile::CmykRows> cmykProfile;
+    std::shared_ptr<const colourprofile::SrgbRows> rgbProfile;
     QString error;
     std::exception_ptr budgetError;
 };
@@ -160,6 +165,23 @@ bool AllCoded(j_decompress_ptr cinfo, const ErrorManager& err)
     return true;
 }
 
+// The ICC profile, reassembled from its numbered APP2 pieces by libjpeg (which refuses a
+// missing, repeated or inconsistent piece). CMYK rows go through it as they are read.
+void ReadProfile(j_decompress_ptr cinfo, DecodeJob& job, bool cmyk)
+{
+    JOCTET* bytes = nullptr;
+    unsigned int length = 0;
+    if (!jpeg_read_icc_profile(cinfo, &bytes, &length))
+        return;
+    if (length <= unsigned(colourprofile::kMaxProfileBytes))
+        job.icc = QByteArray(reinterpret_cast<const char*>(bytes), qsizetype(length));
+    free(bytes);
+    if (cmyk) {
+        job.cmykProfile = colourprofile::CmykRows::For(job.icc, cinfo->saw_Adobe_marker);
+        job.icc.clear(); // converted as the rows come
+    }
+}
+
 // Runs libjpeg on job.data. Only plain data live in this frame, so a longjmp out of the
 // library leaves nothing behind; the results sit in the job.
 bool RunDecode(DecodeJob& job)
@@ -183,6 +205,8 @@ bool RunDecode(DecodeJob& job)
     jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(job.data->constData()),
                  (unsigned long)job.data->size());
     jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
+    if (!job.headerOnly)
+        jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
     err.strict = true;
     if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
         snprintf(err.message, sizeof err.message, "no picture in the data");
@@ -216,6 +240,7 @@ bool RunDecode(DecodeJob& job)
         return true;
     }
 
+    ReadProfile(&cinfo, job, cmyk);
     cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
     cinfo.scale_num = 1;
     cinfo.scale_denom = (unsigned)job.denom;
@@ -226,6 +251,12 @@ bool RunDecode(DecodeJob& job)
     }
     jpeg_start_decompress(&cinfo);
     int outW = int(cinfo.output_width), outH = int(cinfo.output_height);
+    // A small picture is converted as its rows come, while they are in the cache; a large
+    // one when it is whole, over two threads.
+    if (!job.icc.isEmpty() && int64_t(outW) * outH < parallel::kParallelPixels) {
+        job.rgbProfile = colourprofile::SrgbRows::For(job.icc, QImage::Format_BGR888);
+        job.icc.clear();
+    }
     job.image = turned ? NewLargeImage(outH, outW, QImage::Format_BGR888) : NewLargeImage(outW, outH, QImage::Format_BGR888);
     if (job.image.isNull()) {
         snprintf(err.message, sizeof err.message, "out of memory for %d x %d pixels", outW, outH);
@@ -249,13 +280,19 @@ bool RunDecode(DecodeJob& job)
         if (cmyk) {
             rows[0] = job.cmykRow.data();
             n = int(jpeg_read_scanlines(&cinfo, rows, 1));
-            if (n == 1)
+            if (n == 1 && job.cmykProfile)
+                job.cmykProfile->Convert(job.cmykRow.data(), rowAt(y), outW);
+            else if (n == 1)
                 CmykToBgr(job.cmykRow.data(), rowAt(y), outW, inverted);
         } else {
             int want = std::min<int>(16, (direct ? outH : std::min(outH, bandStart + kOrientBand)) - y);
             for (int i = 0; i < want; ++i)
                 rows[i] = rowAt(y + i);
             n = int(jpeg_read_scanlines(&cinfo, rows, JDIMENSION(want)));
+            // Row by row: an oriented picture's rows sit in its band, not in the image.
+            if (job.rgbProfile)
+                for (int i = 0; i < n; ++i)
+                    job.rgbProfile->Convert(rows[i], outW, 1, 0);
         }
         if (n == 0) {
             snprintf(err.message, sizeof err.message, "the picture data end early");
@@ -297,6 +334,7 @@ DecodeJob DecodeJpeg(const QByteArray& data, int denom, bool headerOnly)
         throw EInvalidGraphic(job.error);
     }
     job.upright.reset();
+    colourprofile::ConvertToSrgb(job.image, job.icc);
     return job;
 }
 

@@ -1,6 +1,7 @@
 #include "imaging/formats/jxl.h"
 #include "imaging/formats/formatlist.h"
 #include "imaging/formats/readerkit.h"
+#include "imaging/colourprofile.h"
 
 #include <jxl/decode.h>
 #include <jxl/decode_cxx.h>
@@ -24,6 +25,41 @@ int DurationMs(uint32_t ticks, uint32_t numerator, uint32_t denominator)
     return int(std::min(ms + 0.5, 3600000.0));
 }
 
+// Gamma 1/2.2 with sRGB's primaries is how many writers tag plain sRGB pictures.
+bool ActsAsSrgb(const JxlColorEncoding& e)
+{
+    return e.white_point == JXL_WHITE_POINT_D65 &&
+           (e.color_space == JXL_COLOR_SPACE_GRAY || (e.color_space == JXL_COLOR_SPACE_RGB && e.primaries == JXL_PRIMARIES_SRGB)) &&
+           (e.transfer_function == JXL_TRANSFER_FUNCTION_SRGB ||
+            (e.transfer_function == JXL_TRANSFER_FUNCTION_GAMMA && std::abs(e.gamma * 2.2 - 1) < 0.01));
+}
+
+// Lossy pictures are coded in the decoder's own colours and come out in whichever it is
+// asked for: sRGB then costs nothing. Others come in their own, returned for conversion.
+QByteArray AskForSrgb(JxlDecoder* dec, const JxlBasicInfo& info)
+{
+    JxlColorEncoding original{};
+    if (JxlDecoderGetColorAsEncodedProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL, &original) ==
+            JXL_DEC_SUCCESS && ActsAsSrgb(original))
+        return {};
+    JxlColorEncoding srgb{};
+    srgb.color_space = info.num_color_channels == 1 ? JXL_COLOR_SPACE_GRAY : JXL_COLOR_SPACE_RGB;
+    srgb.white_point = JXL_WHITE_POINT_D65;
+    srgb.primaries = JXL_PRIMARIES_SRGB;
+    srgb.transfer_function = JXL_TRANSFER_FUNCTION_SRGB;
+    srgb.rendering_intent = JXL_RENDERING_INTENT_PERCEPTUAL;
+    JxlDecoderSetPreferredColorProfile(dec, &srgb);
+    size_t size = 0;
+    if (JxlDecoderGetICCProfileSize(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &size) != JXL_DEC_SUCCESS ||
+        size == 0 || size > size_t(colourprofile::kMaxProfileBytes))
+        return {};
+    QByteArray icc(qsizetype(size), Qt::Uninitialized);
+    if (JxlDecoderGetColorAsICCProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA,
+                                       reinterpret_cast<uint8_t*>(icc.data()), size) != JXL_DEC_SUCCESS)
+        return {};
+    return icc;
+}
+
 } // namespace
 
 void TJXLGraphic::ReadData(const QByteArray& data, const QString&)
@@ -42,7 +78,8 @@ void TJXLGraphic::ReadData(const QByteArray& data, const QString&)
     JxlDecoder* dec = decoder.get();
     JxlThreadParallelRunnerPtr runner =
         JxlThreadParallelRunnerMake(nullptr, JxlThreadParallelRunnerDefaultNumWorkerThreads());
-    if (JxlDecoderSubscribeEvents(dec, JXL_DEC_BASIC_INFO | JXL_DEC_FRAME | JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS ||
+    if (JxlDecoderSubscribeEvents(dec, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FRAME |
+                                                       JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS ||
         (runner && JxlDecoderSetParallelRunner(dec, JxlThreadParallelRunner, runner.get()) != JXL_DEC_SUCCESS) ||
         JxlDecoderSetInput(dec, bytes, size) != JXL_DEC_SUCCESS)
         Fail(QStringLiteral("the decoder could not be set up"));
@@ -55,6 +92,7 @@ void TJXLGraphic::ReadData(const QByteArray& data, const QString&)
     QVector<TAnimationFrame> frames;
     int frameMs = 0;
     QImage current;
+    QByteArray icc;
     for (;;) {
         const JxlDecoderStatus status = JxlDecoderProcessInput(dec);
         switch (status) {
@@ -76,6 +114,9 @@ void TJXLGraphic::ReadData(const QByteArray& data, const QString&)
             format.num_channels = alpha || info.have_animation ? 4 : 3;
             break;
         }
+        case JXL_DEC_COLOR_ENCODING:
+            icc = AskForSrgb(dec, info);
+            break;
         case JXL_DEC_FRAME: {
             JxlFrameHeader header{};
             if (JxlDecoderGetFrameHeader(dec, &header) != JXL_DEC_SUCCESS)
@@ -107,6 +148,7 @@ void TJXLGraphic::ReadData(const QByteArray& data, const QString&)
             if (current.isNull())
                 Fail(QStringLiteral("a frame without pixels"));
             current.convertTo(format.num_channels == 4 ? QImage::Format_ARGB32 : QImage::Format_BGR888);
+            colourprofile::ConvertToSrgb(current, icc);
             frames.append({current, frameMs});
             current = QImage();
             break;

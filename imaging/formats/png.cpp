@@ -1,4 +1,5 @@
 #include "imaging/formats/png.h"
+#include "imaging/colourprofile.h"
 #include "imaging/largebuffer.h"
 #include "imaging/bitmap.h"
 #include "imaging/errors.h"
@@ -36,6 +37,7 @@ struct ReadJob {
     TColor key = clNone;
     int orientation = 1;
     std::vector<png_bytep> rows;
+    QByteArray icc;         // the colours' profile: embedded, or built from gAMA and cHRM
     char message[256] = {};
     std::exception_ptr budgetError;
 };
@@ -78,6 +80,29 @@ bool ChunkLengthsFit(const QByteArray& d)
     return true;
 }
 
+// An embedded profile wins; an sRGB chunk means nothing to convert; otherwise the gamma
+// and chromaticities, where given, describe the colours.
+void ReadColourDescription(png_structp png, png_infop info, ReadJob& job)
+{
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 length = 0;
+    if (png_get_iCCP(png, info, &name, &compression, &profile, &length) && profile && length > 0) {
+        if (length <= png_uint_32(colourprofile::kMaxProfileBytes))
+            job.icc = QByteArray(reinterpret_cast<const char*>(profile), qsizetype(length));
+        return;
+    }
+    if (png_get_valid(png, info, PNG_INFO_sRGB))
+        return;
+    double gamma = 0;
+    double c[8];
+    const bool hasGamma = png_get_gAMA(png, info, &gamma) != 0;
+    const bool hasChroma = png_get_cHRM(png, info, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7]) != 0;
+    if (hasGamma || hasChroma)
+        job.icc = colourprofile::ProfileFromGammaChroma(hasGamma ? gamma : 0, hasChroma ? c : nullptr);
+}
+
 // Runs libpng on job.data. Only plain data live in this frame, so a longjmp out of the
 // library leaves nothing behind; the results sit in the job.
 bool RunRead(ReadJob& job)
@@ -109,6 +134,7 @@ bool RunRead(ReadJob& job)
     // Decompressed text and profiles stay within what the data could plausibly carry.
     png_set_chunk_malloc_max(png, png_alloc_size_t(std::max<qsizetype>(job.data->size(), 1 << 20)));
     png_read_info(png, info);
+    ReadColourDescription(png, info, job);
 
     png_uint_32 width = 0, height = 0;
     int depth = 0, colorType = 0, interlace = 0;
@@ -249,6 +275,17 @@ TColor SingleTransparentEntry(const QVector<QRgb>& table)
     return key;
 }
 
+// Each channel of a converted grey rounds on its own and may stray by a level; the
+// picture stays grey (and is written back as grey).
+void KeepGrey(QImage& image)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        uchar* p = image.scanLine(y);
+        for (int x = 0; x < image.width(); ++x, p += 4)
+            p[0] = p[2] = p[1];
+    }
+}
+
 ReadJob ReadPng(const QByteArray& data)
 {
     ReadJob job;
@@ -261,6 +298,13 @@ ReadJob ReadPng(const QByteArray& data)
     job.rows.clear();
     if (job.image.format() == QImage::Format_Indexed8)
         CoverPaletteIndices(job.image);
+    if (colourprofile::ConvertToSrgb(job.image, job.icc)) {
+        if (job.grayscale)
+            KeepGrey(job.image);
+        // Converted, other colours may meet the key's: the alpha channel alone says what
+        // is see-through.
+        job.key = clNone;
+    }
     job.image = OrientedImage(job.image, job.orientation);
     return job;
 }

@@ -1,5 +1,6 @@
 #include "imaging/formats/tiff.h"
 #include "imaging/formats/readerkit.h"
+#include "imaging/colourprofile.h"
 #include "imaging/errors.h"
 #include "imaging/pixelbudget.h"
 #include "imaging/formats/formatlist.h"
@@ -703,6 +704,12 @@ DecodedTiff DecodeTiff(const QByteArray& data, bool allowRawFax)
     uint16_t orientation = ORIENTATION_TOPLEFT;
     TIFFGetFieldDefaulted(h.tif, TIFFTAG_ORIENTATION, &orientation);
     DecodedTiff decoded = DecodeOpenTiff(h.tif, messages);
+    uint32_t iccLength = 0;
+    const void* icc = nullptr;
+    if (TIFFGetField(h.tif, TIFFTAG_ICCPROFILE, &iccLength, &icc) && icc && iccLength > 0 &&
+        iccLength <= uint32_t(colourprofile::kMaxProfileBytes))
+        colourprofile::ConvertToSrgb(decoded.image,
+                                     QByteArray::fromRawData(static_cast<const char*>(icc), qsizetype(iccLength)));
     decoded.image = OrientedImage(decoded.image, orientation);
     return decoded;
 }

@@ -1,6 +1,7 @@
 #include "imaging/formats/webp.h"
 #include "imaging/formats/formatlist.h"
 #include "imaging/formats/readerkit.h"
+#include "imaging/colourprofile.h"
 #include "imaging/orientation.h"
 #include "imaging/previewgraphic.h"
 
@@ -29,7 +30,8 @@ QString StatusText(VP8StatusCode status)
     }
 }
 
-TBitmap DecodeStill(const uint8_t* bytes, size_t size, const WebPBitstreamFeatures& features, int orientation)
+TBitmap DecodeStill(const uint8_t* bytes, size_t size, const WebPBitstreamFeatures& features, const QByteArray& icc,
+                    int orientation)
 {
     // Decoded straight into the bitmap's own store: blue-green-red(-alpha) rows.
     const bool alpha = features.has_alpha != 0;
@@ -48,6 +50,7 @@ TBitmap DecodeStill(const uint8_t* bytes, size_t size, const WebPBitstreamFeatur
     WebPFreeDecBuffer(&config.output);
     if (status != VP8_STATUS_OK)
         Fail(StatusText(status));
+    colourprofile::ConvertToSrgb(img, icc);
     return readerkit::MakeBitmap(OrientedImage(img, orientation), alpha ? TPixelFormat::pf32bit : TPixelFormat::pf24bit, alpha);
 }
 
@@ -58,7 +61,7 @@ struct AnimDecoderDeleter {
     void operator()(WebPAnimDecoder* d) const { WebPAnimDecoderDelete(d); }
 };
 
-QVector<TAnimationFrame> DecodeAnimation(const uint8_t* bytes, size_t size, int& loopCount)
+QVector<TAnimationFrame> DecodeAnimation(const uint8_t* bytes, size_t size, const QByteArray& icc, int& loopCount)
 {
     const WebPData whole{bytes, size};
     // The canvas and frame count first: the animation decoder allocates its canvas as
@@ -99,12 +102,32 @@ QVector<TAnimationFrame> DecodeAnimation(const uint8_t* bytes, size_t size, int&
         const size_t row = size_t(width) * 4;
         for (uint32_t y = 0; y < height; ++y)
             std::memcpy(img.scanLine(int(y)), canvas + y * row, row);
+        colourprofile::ConvertToSrgb(img, icc);
         frames.append({img, std::max(0, end - previousEnd)});
         previousEnd = end;
     }
     if (frames.isEmpty())
         Fail(QStringLiteral("an animation without frames"));
     return frames;
+}
+
+// The extended header's flag says whether an ICCP chunk is there, so plain files are not
+// demuxed for nothing.
+QByteArray ColourProfile(const uint8_t* bytes, size_t size)
+{
+    constexpr uint8_t kIccFlag = 0x20;
+    if (size < 21 || std::memcmp(bytes + 12, "VP8X", 4) != 0 || !(bytes[20] & kIccFlag))
+        return {};
+    const WebPData whole{bytes, size};
+    std::unique_ptr<WebPDemuxer, DemuxDeleter> demux(WebPDemux(&whole));
+    WebPChunkIterator chunk;
+    if (!demux || !WebPDemuxGetChunk(demux.get(), "ICCP", 1, &chunk))
+        return {};
+    QByteArray icc;
+    if (chunk.chunk.size <= size_t(colourprofile::kMaxProfileBytes))
+        icc = QByteArray(reinterpret_cast<const char*>(chunk.chunk.bytes), qsizetype(chunk.chunk.size));
+    WebPDemuxReleaseChunkIterator(&chunk);
+    return icc;
 }
 
 } // namespace
@@ -153,6 +176,7 @@ std::unique_ptr<TGraphic> TWebPGraphic::QuickPreview(const QByteArray& data,
     WebPFreeDecBuffer(&config.output);
     if (decoded != VP8_STATUS_OK)
         Fail(StatusText(decoded));
+    colourprofile::ConvertToSrgb(img, ColourProfile(bytes, size_t(data.size())));
     return std::make_unique<TPreviewGraphic>(OrientedImage(img, orientation), upright.width(), upright.height());
 }
 
@@ -173,12 +197,13 @@ void TWebPGraphic::ReadData(const QByteArray& data, const QString&)
     const int orientation = ExifOrientation(exif, exifSize);
     if (features.has_animation) {
         int loops = 0;
-        QVector<TAnimationFrame> frames = DecodeAnimation(bytes, size, loops);
+        const QByteArray icc = ColourProfile(bytes, size);
+        QVector<TAnimationFrame> frames = DecodeAnimation(bytes, size, icc, loops);
         for (TAnimationFrame& frame : frames)
             frame.Image = OrientedImage(frame.Image, orientation);
         AdoptFrames(std::move(frames), loops);
     } else {
-        AdoptStill(DecodeStill(bytes, size, features, orientation));
+        AdoptStill(DecodeStill(bytes, size, features, ColourProfile(bytes, size), orientation));
     }
 }
 

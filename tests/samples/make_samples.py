@@ -533,6 +533,217 @@ def write_new_formats(source, out_dir, rows):
         rows.append((rel, rel.split("/")[0], "", "", "must-fail", "", "claims %d x %d pixels" % (side, side)))
 
 
+# Profiles from Debian's colour packages (colord-data, icc-profiles-free, libgs-common).
+ADOBE_RGB = "/usr/share/color/icc/colord/AdobeRGB1998.icc"
+SRGB_ICC = "/usr/share/color/icc/sRGB.icc"
+GREY_ICC = "/usr/share/color/icc/Gray.icc"
+CMYK_ICC = "/usr/share/color/icc/ghostscript/default_cmyk.icc"
+P3 = ((0.680, 0.320), (0.265, 0.690), (0.150, 0.060))
+
+
+def lcms_rgb_profile(primaries, description=""):
+    """A matrix-shaper profile with sRGB's curve and D65 white, made by Little CMS itself
+    (Debian ships no Display P3 profile); a long description makes a profile that a JPEG
+    must split over several APP2 markers."""
+    import ctypes
+    lcms = ctypes.CDLL("liblcms2.so.2")
+
+    class XyY(ctypes.Structure):
+        _fields_ = [("x", ctypes.c_double), ("y", ctypes.c_double), ("Y", ctypes.c_double)]
+
+    class Triple(ctypes.Structure):
+        _fields_ = [("r", XyY), ("g", XyY), ("b", XyY)]
+    lcms.cmsBuildParametricToneCurve.restype = ctypes.c_void_p
+    lcms.cmsBuildParametricToneCurve.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.POINTER(ctypes.c_double)]
+    lcms.cmsCreateRGBProfile.restype = ctypes.c_void_p
+    lcms.cmsCreateRGBProfile.argtypes = [ctypes.POINTER(XyY), ctypes.POINTER(Triple), ctypes.c_void_p * 3]
+    lcms.cmsMLUalloc.restype = ctypes.c_void_p
+    lcms.cmsMLUalloc.argtypes = [ctypes.c_void_p, ctypes.c_uint32]
+    lcms.cmsMLUsetASCII.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p]
+    lcms.cmsWriteTag.argtypes = [ctypes.c_void_p, ctypes.c_uint32, ctypes.c_void_p]
+    lcms.cmsSaveProfileToMem.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.POINTER(ctypes.c_uint32)]
+    lcms.cmsCloseProfile.argtypes = [ctypes.c_void_p]
+    params = (ctypes.c_double * 5)(2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045)
+    curve = lcms.cmsBuildParametricToneCurve(None, 4, params)
+    white = XyY(0.3127, 0.3290, 1.0)
+    prim = Triple(*(XyY(x, y, 1.0) for x, y in primaries))
+    h = lcms.cmsCreateRGBProfile(ctypes.byref(white), ctypes.byref(prim), (ctypes.c_void_p * 3)(curve, curve, curve))
+    if description:
+        mlu = lcms.cmsMLUalloc(None, 1)
+        lcms.cmsMLUsetASCII(mlu, b"en", b"US", description.encode())
+        lcms.cmsWriteTag(h, 0x64657363, mlu)  # 'desc'
+    size = ctypes.c_uint32(0)
+    lcms.cmsSaveProfileToMem(h, None, ctypes.byref(size))
+    buf = ctypes.create_string_buffer(size.value)
+    lcms.cmsSaveProfileToMem(h, buf, ctypes.byref(size))
+    lcms.cmsCloseProfile(h)
+    return buf.raw[:size.value]
+
+
+def _png_with_chunks(png, chunks):
+    """png's bytes with the given (type, payload) chunks placed after IHDR."""
+    import zlib
+    body = b"".join(len(d).to_bytes(4, "big") + t + d + zlib.crc32(t + d).to_bytes(4, "big") for t, d in chunks)
+    return png[:33] + body + png[33:]
+
+
+def _gamma_chroma_to_srgb(im, decoding_gamma, primaries, white=(0.3127, 0.3290)):
+    """The sRGB pixels of RGB pixels described by a pure gamma and chromaticities with D65
+    white, by the textbook formulas (no colour management library)."""
+    def xyz(x, y):
+        return (x / y, 1.0, (1 - x - y) / y)
+
+    def solve(m, v):  # 3x3 Cramer
+        def det(a):
+            return (a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0])
+                    + a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]))
+        d = det(m)
+        return [det([[v[r] if c == k else m[r][c] for c in range(3)] for r in range(3)]) / d for k in range(3)]
+
+    def matrix(prims):
+        cols = [xyz(*p) for p in prims]
+        m = [[cols[c][r] for c in range(3)] for r in range(3)]
+        s = solve(m, xyz(*white))
+        return [[m[r][c] * s[c] for c in range(3)] for r in range(3)]
+
+    def inverse(m):
+        cols = [solve(m, e) for e in ((1, 0, 0), (0, 1, 0), (0, 0, 1))]
+        return [[cols[c][r] for c in range(3)] for r in range(3)]
+    src = matrix(primaries)
+    dst = inverse(matrix(((0.64, 0.33), (0.30, 0.60), (0.15, 0.06))))
+    m = [[sum(dst[r][k] * src[k][c] for k in range(3)) for c in range(3)] for r in range(3)]
+    lin = [(v / 255.0) ** decoding_gamma for v in range(256)]
+
+    def encode(v):
+        v = min(1.0, max(0.0, v))
+        v = v * 12.92 if v <= 0.0031308 else 1.055 * v ** (1 / 2.4) - 0.055
+        return int(round(v * 255))
+    out = im.copy()
+    px = out.load()
+    for y in range(out.size[1]):
+        for x in range(out.size[0]):
+            rgb = [lin[c] for c in px[x, y][:3]]
+            px[x, y] = tuple(encode(sum(m[r][k] * rgb[k] for k in range(3))) for r in range(3))
+    return out
+
+
+def write_colour_samples(source, out_dir):
+    """Pictures with embedded colour profiles (Display P3, Adobe RGB, CMYK, grey) in each
+    format that carries one, PNG's gamma and chromaticity chunks, and damaged or sRGB
+    profiles, with references converted by Little CMS through Pillow (the gamma chunks by
+    the textbook formulas). Listed in colour/COLOUR.tsv: file, reference, tolerance, notes."""
+    import io
+    from PIL import Image, ImageCms
+    folder = os.path.join(out_dir, "colour")
+    os.makedirs(folder, exist_ok=True)
+    src = Image.open(source).convert("RGB")
+    photo = Image.open(os.path.join(out_dir, "photo.png")).convert("RGB")
+    p3 = lcms_rgb_profile(P3)
+    p3_large = lcms_rgb_profile(P3, "Display P3, described at length. " * 4000)
+    profiles = {"p3": p3, "p3-large": p3_large}
+    for name, path in (("adobergb", ADOBE_RGB), ("srgb", SRGB_ICC), ("grey", GREY_ICC), ("cmyk", CMYK_ICC)):
+        if os.path.exists(path):
+            with open(path, "rb") as f:
+                profiles[name] = f.read()
+    srgb = ImageCms.createProfile("sRGB")
+
+    def to_srgb(im, icc, mode="RGB"):
+        out = ImageCms.profileToProfile(im, ImageCms.ImageCmsProfile(io.BytesIO(icc)), srgb, outputMode=mode)
+        out.info.pop("icc_profile", None)
+        return out
+    rows = []
+
+    def add(name, make, ref, tolerance, notes):
+        """make(path) writes the file; ref(path) returns the reference picture."""
+        path = os.path.join(folder, name)
+        try:
+            make(path)
+            ref(path).save(path + ".ref.png")
+        except Exception as e:  # a missing profile, tool or codec leaves the row out
+            print("make_samples: colour/%s left out: %s" % (name, e))
+            return
+        rows.append((name, name + ".ref.png", tolerance, notes))
+
+    def plain(im):
+        out = im.convert("RGB")
+        out.info.pop("icc_profile", None)
+        return out
+
+    def run(*args):
+        subprocess.run(list(args), check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # JPEG: references decode with the same libjpeg, then convert.
+    for kind in ("p3", "adobergb", "p3-large"):
+        add("%s.jpg" % kind, lambda p, k=kind: photo.save(p, quality=95, icc_profile=profiles[k]),
+            lambda p, k=kind: to_srgb(Image.open(p), profiles[k]), 2, "%s profile in APP2" % kind)
+    add("srgb.jpg", lambda p: photo.save(p, quality=95, icc_profile=profiles["srgb"]), lambda p: plain(Image.open(p)),
+        0, "an sRGB profile: left as it is")
+    add("broken-profile.jpg", lambda p: photo.save(p, quality=95, icc_profile=b"not a profile " * 20),
+        lambda p: plain(Image.open(p)), 0, "a broken profile: ignored")
+    add("cut-profile.jpg", lambda p: photo.save(p, quality=95, icc_profile=profiles["adobergb"][:300]),
+        lambda p: plain(Image.open(p)), 0, "a profile cut short: ignored")
+    add("cmyk.jpg", lambda p: photo.convert("CMYK").save(p, quality=95, icc_profile=profiles["cmyk"]),
+        lambda p: to_srgb(Image.open(p), profiles["cmyk"]), 2, "Adobe CMYK through its profile")
+    add("grey.jpg", lambda p: photo.convert("L").save(p, quality=95, icc_profile=profiles["grey"]),
+        lambda p: to_srgb(Image.open(p), profiles["grey"]), 2, "grey profile")
+    # PNG, TIFF, WebP: lossless, so the references convert the source itself.
+    for kind in ("p3", "adobergb"):
+        add("%s.png" % kind, lambda p, k=kind: src.save(p, icc_profile=profiles[k]),
+            lambda p, k=kind: to_srgb(src, profiles[k]), 2, "%s profile in iCCP" % kind)
+        add("%s.tif" % kind, lambda p, k=kind: src.save(p, icc_profile=profiles[k]),
+            lambda p, k=kind: to_srgb(src, profiles[k]), 2, "%s profile in the TIFF tag" % kind)
+        add("%s.webp" % kind, lambda p, k=kind: src.save(p, lossless=True, exact=True, icc_profile=profiles[k]),
+            lambda p, k=kind: to_srgb(src, profiles[k]), 2, "%s profile in ICCP" % kind)
+    rgba = Image.open(os.path.join(out_dir, "rgba-source.png")).convert("RGBA") \
+        if os.path.exists(os.path.join(out_dir, "rgba-source.png")) else None
+    if rgba:
+        def rgba_ref(p):
+            out = to_srgb(rgba.convert("RGB"), p3)
+            out.putalpha(rgba.getchannel("A"))
+            return out
+        add("p3-alpha.png", lambda p: rgba.save(p, icc_profile=p3), rgba_ref, 2, "P3 with alpha: alpha kept")
+    pal = src.quantize(64)
+    add("p3-palette.png", lambda p: pal.save(p, icc_profile=p3), lambda p: to_srgb(pal.convert("RGB"), p3), 2,
+        "P3 palette picture")
+    with io.BytesIO() as b:
+        src.save(b, "PNG")
+        bare = b.getvalue()
+
+    def chrm(white, prims):
+        return b"".join(int(round(v * 100000)).to_bytes(4, "big") for xy in (white,) + prims for v in xy)
+    write = lambda data: lambda p: open(p, "wb").write(data)
+    add("gamma-chroma.png", write(_png_with_chunks(bare, [(b"gAMA", (55556).to_bytes(4, "big")),
+                                                          (b"cHRM", chrm((0.3127, 0.3290), P3))])),
+        lambda p: _gamma_chroma_to_srgb(src, 1 / 0.55556, P3), 2, "gAMA 1/1.8 and P3 cHRM")
+    add("gamma.png", write(_png_with_chunks(bare, [(b"gAMA", (55556).to_bytes(4, "big"))])),
+        lambda p: _gamma_chroma_to_srgb(src, 1 / 0.55556, ((0.64, 0.33), (0.30, 0.60), (0.15, 0.06))), 2,
+        "gAMA 1/1.8 alone")
+    add("srgb-chunk.png", write(_png_with_chunks(bare, [(b"sRGB", b"\0"), (b"gAMA", (55556).to_bytes(4, "big"))])),
+        lambda p: src, 0, "an sRGB chunk wins over gAMA: left as it is")
+    # HEIF, AVIF and JPEG XL from a P3-tagged PNG, by Debian's encoders.
+    p3_png = os.path.join(folder, "p3.png")
+    if os.path.exists(p3_png):
+        if shutil.which("avifenc"):
+            add("p3.avif", lambda p: run("avifenc", "-s", "8", "-j", "1", "-l", p3_png, p),
+                lambda p: to_srgb(src, p3), 2, "lossless, P3 ICC profile")
+            add("p3-nclx.avif", lambda p: run("avifenc", "-s", "8", "-j", "1", "-l", "--ignore-icc", "--cicp", "12/13/0",
+                                              source, p),
+                lambda p: to_srgb(src, p3), 2, "lossless, P3 as colour numbers")
+        if shutil.which("heif-enc") and shutil.which("heif-convert"):
+            def heif_ref(p):
+                run("heif-convert", p, p + ".decoded.png")
+                im = to_srgb(Image.open(p + ".decoded.png").convert("RGB"), p3)
+                os.remove(p + ".decoded.png")
+                return im
+            add("p3.heic", lambda p: run("heif-enc", "-q", "90", p3_png, "-o", p), heif_ref, 2, "HEVC, P3 ICC profile")
+        if shutil.which("cjxl") and shutil.which("djxl"):
+            add("p3.jxl", lambda p: run("cjxl", "-d", "0", p3_png, p), lambda p: to_srgb(src, p3), 2,
+                "lossless, P3 profile")
+    with open(os.path.join(folder, "COLOUR.tsv"), "w") as f:
+        f.write("file\treference\ttolerance\tnotes\n")
+        for r in rows:
+            f.write("%s\t%s\t%d\t%s\n" % r)
+
+
 def _u24(v):
     return v.to_bytes(3, "little")
 
@@ -620,6 +831,7 @@ def main():
             write_jpeg2000_kinds(out_dir, rows)
         write_new_formats(source, out_dir, rows)
         write_orientations(source, out_dir, rows)
+        write_colour_samples(source, out_dir)
     for folder, name, data in REFUSED:
         os.makedirs(os.path.join(out_dir, folder), exist_ok=True)
         rel = folder + "/" + name

@@ -503,6 +503,11 @@ TEST(GraphicToBitmap, RealPicturesOfEachKindDrawnOnWhite)
         // A PNG without a listed reference is its own: Qt's reader decodes it.
         QImage ref(row->reference.isEmpty() ? row->FullPath() : row->ReferencePath());
         ASSERT_FALSE(ref.isNull());
+        // The reference's decoder ignores PNG's gamma chunk; ours shows it converted.
+        if (file.endsWith(".png")) {
+            ref.convertTo(QImage::Format_ARGB32);
+            colourprofile::ConvertToSrgb(ref, testsupport::PngGammaChromaProfile(testsupport::ReadWholeFile(row->FullPath())));
+        }
         // Metafile references are rendered larger; averaged down to the picture's size.
         if (graphic->InheritsFrom(TMetafile::StaticClass()))
             ref = ref.scaled(b->Width(), b->Height(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);

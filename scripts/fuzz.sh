@@ -23,7 +23,10 @@ samples="$(cd "$here/.." && pwd)/shared/testimages"
 echo "== Building the harnesses in $build"
 CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTOOLKIT_ONLY=ON -DBUILD_FUZZERS=ON -DBUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target fuzzers
+# Only the harnesses asked for: linking each one is most of a rebuild.
+targets=(fuzzers)
+if [ ${#only[@]} -gt 0 ]; then targets=("${only[@]/#/fuzz_}"); fi
+cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
 
 # The seed files of one reader: every file in the given folders with one of the extensions.
 seed() {

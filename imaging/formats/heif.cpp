@@ -4,7 +4,12 @@
 
 #include <libheif/heif.h>
 
+#include <QSize>
+#include <QVector>
+#include <QtEndian>
+
 #include <memory>
+#include <vector>
 
 GRAPHIC_CLASS_IMPL(THEIFGraphic, TGraphicExGraphic::StaticClass())
 
@@ -39,6 +44,158 @@ struct Deleters {
 template <class T>
 using Owned = std::unique_ptr<T, Deleters>;
 
+// ---- The coded picture sizes, read before libheif hands the stream to the decoder ----
+// libheif decodes whatever size a stream's parameter set gives and compares it with the
+// declared size only afterwards, so a small file could make it decode a vast picture.
+
+struct Box {
+    int64_t body = 0, end = 0; // the contents after the header, and where the box ends
+    uint32_t type = 0;
+};
+
+constexpr uint32_t Fourcc(const char (&t)[5])
+{
+    return uint32_t(uchar(t[0])) << 24 | uint32_t(uchar(t[1])) << 16 | uint32_t(uchar(t[2])) << 8 | uchar(t[3]);
+}
+
+// The next box of [at, to), moving at past it; false at the end or at a box that does not fit.
+bool NextBox(const QByteArray& data, int64_t& at, int64_t to, Box& box)
+{
+    const auto* p = reinterpret_cast<const uchar*>(data.constData());
+    if (to - at < 8)
+        return false;
+    int64_t size = qFromBigEndian<uint32_t>(p + at);
+    int64_t header = 8;
+    if (size == 1) {
+        if (to - at < 16)
+            return false;
+        const uint64_t large = qFromBigEndian<uint64_t>(p + at + 8);
+        size = large > uint64_t(to - at) ? -1 : int64_t(large);
+        header = 16;
+    } else if (size == 0) {
+        size = to - at;
+    }
+    if (size < header || size > to - at)
+        return false;
+    box = {at + header, at + size, qFromBigEndian<uint32_t>(p + at + 4)};
+    at += size;
+    return true;
+}
+
+bool FindBox(const QByteArray& data, int64_t from, int64_t to, uint32_t type, Box& box)
+{
+    while (NextBox(data, from, to, box))
+        if (box.type == type)
+            return true;
+    return false;
+}
+
+// Exp-Golomb and fixed-width reads over a parameter set with its emulation bytes removed.
+class Bits {
+public:
+    explicit Bits(std::vector<uchar> rbsp) : d_(std::move(rbsp)) {}
+    bool Ok() const { return pos_ <= int64_t(d_.size()) * 8; }
+    uint32_t U(int n)
+    {
+        uint32_t v = 0;
+        for (int i = 0; i < n; ++i, ++pos_)
+            v = v << 1 | (pos_ < int64_t(d_.size()) * 8 ? (d_[size_t(pos_ / 8)] >> (7 - pos_ % 8)) & 1 : 0);
+        return v;
+    }
+    void Skip(int n) { pos_ += n; }
+    int64_t Ue()
+    {
+        int zeros = 0;
+        while (U(1) == 0 && Ok())
+            if (++zeros > 31)
+                return -1;
+        const int64_t v = int64_t((uint64_t(1) << zeros) - 1 + U(zeros));
+        return Ok() ? v : -1;
+    }
+
+private:
+    std::vector<uchar> d_;
+    int64_t pos_ = 0;
+};
+
+// The luma size a sequence parameter set codes, or 0 x 0 where it cannot be read.
+QSize SequenceSize(const uchar* nal, int size)
+{
+    std::vector<uchar> rbsp;
+    for (int i = 2, zeros = 0; i < size; ++i) {
+        if (zeros >= 2 && nal[i] == 3) {
+            zeros = 0;
+            continue;
+        }
+        zeros = nal[i] == 0 ? zeros + 1 : 0;
+        rbsp.push_back(nal[i]);
+    }
+    Bits b(rbsp);
+    b.Skip(4);
+    const int subLayers = int(b.U(3));
+    b.Skip(1 + 96); // the general profile, tier and level
+    bool profile[8] = {}, level[8] = {};
+    for (int i = 0; i < subLayers; ++i) {
+        profile[i] = b.U(1);
+        level[i] = b.U(1);
+    }
+    if (subLayers > 0)
+        b.Skip(2 * (8 - subLayers));
+    for (int i = 0; i < subLayers; ++i)
+        b.Skip((profile[i] ? 88 : 0) + (level[i] ? 8 : 0));
+    b.Ue();
+    if (b.Ue() == 3)
+        b.Skip(1);
+    const int64_t w = b.Ue(), h = b.Ue();
+    if (!b.Ok() || w <= 0 || h <= 0 || w > INT32_MAX || h > INT32_MAX)
+        return {};
+    return QSize(int(w), int(h));
+}
+
+// The largest picture the HEVC parameter sets among the file's item properties code.
+QSize LargestCodedPicture(const QByteArray& data)
+{
+    const auto* p = reinterpret_cast<const uchar*>(data.constData());
+    Box meta, iprp, ipco, prop;
+    // The meta box holds version and flags before its boxes.
+    if (!FindBox(data, 0, data.size(), Fourcc("meta"), meta) ||
+        !FindBox(data, meta.body + 4, meta.end, Fourcc("iprp"), iprp) ||
+        !FindBox(data, iprp.body, iprp.end, Fourcc("ipco"), ipco))
+        return {};
+    QSize largest;
+    for (int64_t next = ipco.body; NextBox(data, next, ipco.end, prop);) {
+        if (prop.type != Fourcc("hvcC") || prop.end - prop.body < 23)
+            continue;
+        int64_t at = prop.body + 22;
+        int arrays = p[at++];
+        for (; arrays > 0 && prop.end - at >= 3; --arrays) {
+            const int type = p[at] & 0x3f;
+            int count = qFromBigEndian<uint16_t>(p + at + 1);
+            at += 3;
+            for (; count > 0 && prop.end - at >= 2; --count) {
+                const int length = qFromBigEndian<uint16_t>(p + at);
+                at += 2;
+                if (length > prop.end - at)
+                    break;
+                if (type == 33) {
+                    const QSize s = SequenceSize(p + at, length);
+                    if (int64_t(s.width()) * s.height() > int64_t(largest.width()) * largest.height())
+                        largest = s;
+                }
+                at += length;
+            }
+        }
+    }
+    return largest;
+}
+
+// An HEVC picture spends at least one bit on each block of at most 64 x 64 pixels; a file
+// with less than half of that cannot hold the picture it claims.
+bool TooLittleData(int64_t fileBytes, int64_t width, int64_t height)
+{
+    return width * height / (64 * 64 * 8 * 2) > fileBytes;
+}
+
 } // namespace
 
 void THEIFGraphic::ReadData(const QByteArray& data, const QString&)
@@ -59,6 +216,21 @@ void THEIFGraphic::ReadData(const QByteArray& data, const QString&)
     const int width = heif_image_handle_get_width(handle.get());
     const int height = heif_image_handle_get_height(handle.get());
     CheckPixelBudget(width, height, 32);
+    const QSize coded = LargestCodedPicture(data);
+    if (!coded.isEmpty()) {
+        CheckPixelBudget(coded.width(), coded.height(), 32);
+        // Tiles and thumbnails are smaller than the picture; room is left for a tile
+        // reaching past a small grid's edge.
+        const int64_t declared = int64_t(heif_image_handle_get_ispe_width(handle.get()) + 64) *
+                                 (heif_image_handle_get_ispe_height(handle.get()) + 64);
+        if (int64_t(coded.width()) * coded.height() > 4 * declared)
+            Fail(QStringLiteral("the coded picture of %1 x %2 pixels does not match the size the file gives")
+                     .arg(coded.width()).arg(coded.height()));
+    }
+    for (const QSize s : {QSize(width, height), coded})
+        if (TooLittleData(data.size(), s.width(), s.height()))
+            Fail(QStringLiteral("%1 bytes cannot hold a picture of %2 x %3 pixels; the file is damaged")
+                     .arg(data.size()).arg(s.width()).arg(s.height()));
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
 
     Owned<heif_decoding_options> options(heif_decoding_options_alloc());

@@ -8,6 +8,7 @@
 #include <QVector>
 #include <QtEndian>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -152,39 +153,140 @@ QSize SequenceSize(const uchar* nal, int size)
     return QSize(int(w), int(h));
 }
 
-// The largest picture the HEVC parameter sets among the file's item properties code.
+// The canvas a grid or overlay descriptor at offset gives, or 0 x 0.
+QSize CanvasSize(const QByteArray& data, int64_t offset, bool overlay)
+{
+    const auto* p = reinterpret_cast<const uchar*>(data.constData());
+    // Version and flags, then rows and columns of a grid or four fill values of an overlay.
+    const int64_t at = offset + (overlay ? 10 : 4);
+    if (data.size() - offset < 2)
+        return {};
+    const bool wide = p[offset + 1] & 1;
+    if (data.size() - at < (wide ? 8 : 4))
+        return {};
+    const int64_t w = wide ? qFromBigEndian<uint32_t>(p + at) : qFromBigEndian<uint16_t>(p + at);
+    const int64_t h = wide ? qFromBigEndian<uint32_t>(p + at + 4) : qFromBigEndian<uint16_t>(p + at + 2);
+    if (w <= 0 || h <= 0 || w > INT32_MAX || h > INT32_MAX)
+        return {};
+    return QSize(int(w), int(h));
+}
+
+uint64_t UBE(readerkit::ByteCursor& c, int bytes)
+{
+    uint64_t v = 0;
+    for (const uchar* p = c.Bytes(bytes); bytes > 0; --bytes)
+        v = v << 8 | *p++;
+    return v;
+}
+
+// The largest picture the HEVC sequence parameter sets of the file code: those in the
+// item properties, and those the decoder would meet inside the coded items themselves.
 QSize LargestCodedPicture(const QByteArray& data)
 {
     const auto* p = reinterpret_cast<const uchar*>(data.constData());
-    Box meta, iprp, ipco, prop;
+    QSize largest;
+    auto take = [&](QSize s) {
+        if (int64_t(s.width()) * s.height() > int64_t(largest.width()) * largest.height())
+            largest = s;
+    };
+    auto consider = [&](const uchar* nal, int64_t size) {
+        if (size >= 3 && ((nal[0] >> 1) & 0x3f) == 33)
+            take(SequenceSize(nal, int(std::min<int64_t>(size, 1 << 16))));
+    };
+    Box meta, iprp, ipco, prop, iinf, iloc, idat;
     // The meta box holds version and flags before its boxes.
     if (!FindBox(data, 0, data.size(), Fourcc("meta"), meta) ||
         !FindBox(data, meta.body + 4, meta.end, Fourcc("iprp"), iprp) ||
         !FindBox(data, iprp.body, iprp.end, Fourcc("ipco"), ipco))
         return {};
-    QSize largest;
+    int lengthSize = 4;
     for (int64_t next = ipco.body; NextBox(data, next, ipco.end, prop);) {
         if (prop.type != Fourcc("hvcC") || prop.end - prop.body < 23)
             continue;
+        lengthSize = (p[prop.body + 21] & 3) + 1;
         int64_t at = prop.body + 22;
-        int arrays = p[at++];
-        for (; arrays > 0 && prop.end - at >= 3; --arrays) {
-            const int type = p[at] & 0x3f;
+        for (int arrays = p[at++]; arrays > 0 && prop.end - at >= 3; --arrays) {
             int count = qFromBigEndian<uint16_t>(p + at + 1);
-            at += 3;
-            for (; count > 0 && prop.end - at >= 2; --count) {
+            for (at += 3; count > 0 && prop.end - at >= 2; --count) {
                 const int length = qFromBigEndian<uint16_t>(p + at);
                 at += 2;
                 if (length > prop.end - at)
                     break;
-                if (type == 33) {
-                    const QSize s = SequenceSize(p + at, length);
-                    if (int64_t(s.width()) * s.height() > int64_t(largest.width()) * largest.height())
-                        largest = s;
-                }
+                consider(p + at, length);
                 at += length;
             }
         }
+    }
+    if (!FindBox(data, meta.body + 4, meta.end, Fourcc("iinf"), iinf) ||
+        !FindBox(data, meta.body + 4, meta.end, Fourcc("iloc"), iloc))
+        return largest;
+    try {
+        readerkit::ByteCursor c(data, "HEIF");
+        // Coded items, and the grids and overlays whose canvas libheif makes at the size
+        // their own data give.
+        QVector<uint32_t> hevcItems, grids, overlays;
+        c.Seek(iinf.body);
+        const int infoVersion = c.U8();
+        c.Skip(3);
+        c.Skip(infoVersion == 0 ? 2 : 4);
+        Box infe;
+        for (int64_t next = c.Pos(); NextBox(data, next, iinf.end, infe);) {
+            c.Seek(infe.body);
+            const int version = c.U8();
+            c.Skip(3);
+            if (infe.type != Fourcc("infe") || version < 2)
+                continue;
+            const uint32_t id = version == 2 ? c.U16BE() : c.U32BE();
+            c.Skip(2);
+            const uint32_t type = c.U32BE();
+            if (type == Fourcc("hvc1"))
+                hevcItems.append(id);
+            else if (type == Fourcc("grid"))
+                grids.append(id);
+            else if (type == Fourcc("iovl"))
+                overlays.append(id);
+        }
+        c.Seek(iloc.body);
+        const int version = c.U8();
+        c.Skip(3);
+        const int sizes = c.U8(), moreSizes = c.U8();
+        const int offsetSize = sizes >> 4, lengthSizeField = sizes & 15, baseSize = moreSizes >> 4;
+        const int indexSize = version >= 1 ? moreSizes & 15 : 0;
+        const uint32_t items = version < 2 ? c.U16BE() : c.U32BE();
+        // Extents may name the same bytes again and again; the file is walked at most twice over.
+        int64_t budget = 2 * int64_t(data.size());
+        for (uint32_t i = 0; i < items && budget > 0; ++i) {
+            const uint32_t id = version < 2 ? c.U16BE() : c.U32BE();
+            const int method = version >= 1 ? c.U16BE() & 15 : 0;
+            c.Skip(2);
+            const uint64_t base = UBE(c, baseSize);
+            const int extents = c.U16BE();
+            for (int e = 0; e < extents; ++e) {
+                c.Skip(indexSize);
+                uint64_t offset = base + UBE(c, offsetSize), length = UBE(c, lengthSizeField);
+                if (method == 1 && FindBox(data, meta.body + 4, meta.end, Fourcc("idat"), idat))
+                    offset += uint64_t(idat.body);
+                if (e == 0 && method <= 1 && (grids.contains(id) || overlays.contains(id)) &&
+                    offset < uint64_t(data.size()))
+                    take(CanvasSize(data, int64_t(offset), overlays.contains(id)));
+                if (method != 0 || !hevcItems.contains(id) || offset >= uint64_t(data.size()) || budget <= 0)
+                    continue;
+                const int64_t end = length == 0 || length > uint64_t(data.size()) - offset ? data.size()
+                                                                                             : int64_t(offset + length);
+                budget -= end - int64_t(offset);
+                for (int64_t at = int64_t(offset); end - at > lengthSize;) {
+                    int64_t nal = 0;
+                    for (const int64_t stop = at + lengthSize; at < stop; ++at)
+                        nal = nal << 8 | p[at];
+                    if (nal > end - at)
+                        break;
+                    consider(p + at, nal);
+                    at += nal;
+                }
+            }
+        }
+    } catch (const Exception&) {
+        // A damaged item table is libheif's to report.
     }
     return largest;
 }

@@ -291,8 +291,10 @@ TEST_F(WebFormats, ClaimsBeyondThePixelBudgetAreRefusedBeforeDecoding)
 
 TEST_F(WebFormats, HeifStreamsCodingMoreThanTheFileCanHoldAreRefusedBeforeDecoding)
 {
-    // A 64 x 64 picture with its parameter set, and in the first also its declared size,
-    // rewritten to 8000 x 8000: libheif decoded that in seconds and hundreds of megabytes.
+    // The first two: a 64 x 64 picture with its parameter set, and in the first also its
+    // declared size, rewritten to 8000 x 8000; libheif decoded that in seconds and hundreds
+    // of megabytes. The third, found by fuzzing: a 48 x 32 grid whose tile became an
+    // overlay, whose canvas libheif made at the size the tile's bytes happen to give.
     const struct {
         const char* file;
         const char* message;
@@ -301,6 +303,8 @@ TEST_F(WebFormats, HeifStreamsCodingMoreThanTheFileCanHoldAreRefusedBeforeDecodi
          "HEIF: 389 bytes cannot hold a picture of 8000 x 8000 pixels; the file is damaged"},
         {"coded_8000x8000_declared_64x64.heic",
          "HEIF: the coded picture of 8000 x 8000 pixels does not match the size the file gives"},
+        {"grid_of_an_overlay_of_33040x2214_in_1205_bytes.heic",
+         "HEIF: the coded picture of 33040 x 2214 pixels does not match the size the file gives"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

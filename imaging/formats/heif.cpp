@@ -181,8 +181,9 @@ uint64_t UBE(readerkit::ByteCursor& c, int bytes)
 
 // The largest picture the HEVC sequence parameter sets of the file code: those in the
 // item properties, and those the decoder would meet inside the coded items themselves.
-QSize LargestCodedPicture(const QByteArray& data)
+QSize LargestCodedPicture(const QByteArray& data, bool& badTable)
 {
+    badTable = false;
     const auto* p = reinterpret_cast<const uchar*>(data.constData());
     QSize largest;
     auto take = [&](QSize s) {
@@ -252,6 +253,13 @@ QSize LargestCodedPicture(const QByteArray& data)
         const int sizes = c.U8(), moreSizes = c.U8();
         const int offsetSize = sizes >> 4, lengthSizeField = sizes & 15, baseSize = moreSizes >> 4;
         const int indexSize = version >= 1 ? moreSizes & 15 : 0;
+        // Other widths are read differently by libheif, which would then decode from bytes
+        // this walk never saw.
+        for (const int size : {offsetSize, lengthSizeField, baseSize, indexSize})
+            if (size != 0 && size != 4 && size != 8)
+                badTable = true;
+        if (badTable)
+            return largest;
         const uint32_t items = version < 2 ? c.U16BE() : c.U32BE();
         // Extents may name the same bytes again and again; the file is walked at most twice over.
         int64_t budget = 2 * int64_t(data.size());
@@ -318,7 +326,10 @@ void THEIFGraphic::ReadData(const QByteArray& data, const QString&)
     const int width = heif_image_handle_get_width(handle.get());
     const int height = heif_image_handle_get_height(handle.get());
     CheckPixelBudget(width, height, 32);
-    const QSize coded = LargestCodedPicture(data);
+    bool badTable = false;
+    const QSize coded = LargestCodedPicture(data, badTable);
+    if (badTable)
+        Fail(QStringLiteral("the table of where the pictures lie is damaged"));
     if (!coded.isEmpty()) {
         CheckPixelBudget(coded.width(), coded.height(), 32);
         // Tiles and thumbnails are smaller than the picture; room is left for a tile

@@ -323,8 +323,9 @@ TEST_F(WebFormats, CutAndCorruptedCopiesFailCleanlyAndKeepThePictureReadBefore)
 {
     for (const Format& f : kFormats) {
         for (const auto& row : Rows(f.folder)) {
-            // The small files: lossless, alpha and animated ones cover each decoding road.
-            if (row.expected != "ok" || row.width != 48 || row.notes.startsWith("orientation"))
+            // Every decoding road: lossless, lossy, alpha, deeper samples, animation, and one
+            // stored orientation (HEIF's is a derived picture, where fuzzing found faults).
+            if (row.expected != "ok" || (row.notes.startsWith("orientation") && !row.path.contains("orientation-6")))
                 continue;
             SCOPED_TRACE(row.FullPath().toStdString());
             const QByteArray good = testsupport::ReadWholeFile(row.FullPath());

@@ -179,8 +179,10 @@ uint64_t UBE(readerkit::ByteCursor& c, int bytes)
     return v;
 }
 
-// The largest picture the HEVC sequence parameter sets of the file code: those in the
-// item properties, and those the decoder would meet inside the coded items themselves.
+// The largest picture libheif would decode or fill for this file: what the HEVC sequence
+// parameter sets code, those of the item properties and those the decoder meets inside the
+// coded items, and the canvases of grids and overlays. badTable tells of an item table
+// libheif reads otherwise than this walk.
 QSize LargestCodedPicture(const QByteArray& data, bool& badTable)
 {
     badTable = false;
@@ -261,6 +263,7 @@ QSize LargestCodedPicture(const QByteArray& data, bool& badTable)
         if (badTable)
             return largest;
         const uint32_t items = version < 2 ? c.U16BE() : c.U32BE();
+        const int64_t idatBody = FindBox(data, meta.body + 4, meta.end, Fourcc("idat"), idat) ? idat.body : -1;
         // Extents may name the same bytes again and again; the file is walked at most twice over.
         int64_t budget = 2 * int64_t(data.size());
         for (uint32_t i = 0; i < items && budget > 0; ++i) {
@@ -272,8 +275,10 @@ QSize LargestCodedPicture(const QByteArray& data, bool& badTable)
             for (int e = 0; e < extents; ++e) {
                 c.Skip(indexSize);
                 uint64_t offset = base + UBE(c, offsetSize), length = UBE(c, lengthSizeField);
-                if (method == 1 && FindBox(data, meta.body + 4, meta.end, Fourcc("idat"), idat))
-                    offset += uint64_t(idat.body);
+                if (method == 1 && idatBody < 0)
+                    continue;
+                if (method == 1)
+                    offset += uint64_t(idatBody);
                 if (e == 0 && method <= 1 && (grids.contains(id) || overlays.contains(id)) &&
                     offset < uint64_t(data.size()))
                     take(CanvasSize(data, int64_t(offset), overlays.contains(id)));

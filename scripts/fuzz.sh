@@ -2,6 +2,7 @@
 # Builds the picture readers' libFuzzer harnesses (clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs each in turn for SECONDS (default 60).
 # Usage: scripts/fuzz.sh [SECONDS] [READER...] [-- extra libFuzzer arguments]
+# Naming readers builds and runs only their harnesses.
 # Seeds come from tests/fixtures, the bad-file corpus tests/fuzz/corpus/<reader> and,
 # when present, ../shared/testimages and the generated samples of build/ (or
 # GENERATED_SAMPLES_DIR) (files of the reader's kind by extension). Prints

@@ -2,6 +2,7 @@
 # Builds the picture readers' libFuzzer harnesses (clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs each in turn for SECONDS (default 60).
 # Usage: scripts/fuzz.sh [SECONDS] [READER...] [-- extra libFuzzer arguments]
+# Naming readers builds and runs only their harnesses.
 # Seeds come from tests/fixtures, the bad-file corpus tests/fuzz/corpus/<reader> and,
 # when present, ../shared/testimages and the generated samples of build/ (or
 # GENERATED_SAMPLES_DIR) (files of the reader's kind by extension). Prints
@@ -23,7 +24,10 @@ samples="$(cd "$here/.." && pwd)/shared/testimages"
 echo "== Building the harnesses in $build"
 CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTOOLKIT_ONLY=ON -DBUILD_FUZZERS=ON -DBUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target fuzzers
+# Only the harnesses asked for: linking each one is most of a rebuild.
+targets=(fuzzers)
+if [ ${#only[@]} -gt 0 ]; then targets=("${only[@]/#/fuzz_}"); fi
+cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
 
 # The seed files of one reader: every file in the given folders with one of the extensions.
 seed() {

@@ -6,8 +6,14 @@
 
 #include <libheif/heif.h>
 
+#include <QSize>
+#include <QVector>
+#include <QtEndian>
+
+#include <algorithm>
 #include <memory>
 #include <utility>
+#include <vector>
 
 GRAPHIC_CLASS_IMPL(THEIFGraphic, TGraphicExGraphic::StaticClass())
 
@@ -41,6 +47,295 @@ struct Deleters {
 };
 template <class T>
 using Owned = std::unique_ptr<T, Deleters>;
+
+// ---- The coded picture sizes, read before libheif hands the stream to the decoder ----
+// libheif decodes whatever size a stream's parameter set gives and compares it with the
+// declared size only afterwards, so a small file could make it decode a vast picture.
+
+struct Box {
+    int64_t body = 0, end = 0; // the contents after the header, and where the box ends
+    uint32_t type = 0;
+};
+
+constexpr uint32_t Fourcc(const char (&t)[5])
+{
+    return uint32_t(uchar(t[0])) << 24 | uint32_t(uchar(t[1])) << 16 | uint32_t(uchar(t[2])) << 8 | uchar(t[3]);
+}
+
+// The next box of [at, to), moving at past it; false at the end or at a box that does not fit.
+bool NextBox(const QByteArray& data, int64_t& at, int64_t to, Box& box)
+{
+    const auto* p = reinterpret_cast<const uchar*>(data.constData());
+    if (to - at < 8)
+        return false;
+    int64_t size = qFromBigEndian<uint32_t>(p + at);
+    int64_t header = 8;
+    if (size == 1) {
+        if (to - at < 16)
+            return false;
+        const uint64_t large = qFromBigEndian<uint64_t>(p + at + 8);
+        size = large > uint64_t(to - at) ? -1 : int64_t(large);
+        header = 16;
+    } else if (size == 0) {
+        size = to - at;
+    }
+    if (size < header || size > to - at)
+        return false;
+    box = {at + header, at + size, qFromBigEndian<uint32_t>(p + at + 4)};
+    at += size;
+    return true;
+}
+
+bool FindBox(const QByteArray& data, int64_t from, int64_t to, uint32_t type, Box& box)
+{
+    while (NextBox(data, from, to, box))
+        if (box.type == type)
+            return true;
+    return false;
+}
+
+// Exp-Golomb and fixed-width reads over a parameter set with its emulation bytes removed.
+class Bits {
+public:
+    explicit Bits(std::vector<uchar> rbsp) : d_(std::move(rbsp)) {}
+    bool Ok() const { return pos_ <= int64_t(d_.size()) * 8; }
+    uint32_t U(int n)
+    {
+        uint32_t v = 0;
+        for (int i = 0; i < n; ++i, ++pos_)
+            v = v << 1 | (pos_ < int64_t(d_.size()) * 8 ? (d_[size_t(pos_ / 8)] >> (7 - pos_ % 8)) & 1 : 0);
+        return v;
+    }
+    void Skip(int n) { pos_ += n; }
+    int64_t Ue()
+    {
+        int zeros = 0;
+        while (U(1) == 0 && Ok())
+            if (++zeros > 31)
+                return -1;
+        const int64_t v = int64_t((uint64_t(1) << zeros) - 1 + U(zeros));
+        return Ok() ? v : -1;
+    }
+
+private:
+    std::vector<uchar> d_;
+    int64_t pos_ = 0;
+};
+
+// The luma size a sequence parameter set codes, or 0 x 0 where it cannot be read.
+QSize SequenceSize(const uchar* nal, int size)
+{
+    std::vector<uchar> rbsp;
+    for (int i = 2, zeros = 0; i < size; ++i) {
+        if (zeros >= 2 && nal[i] == 3) {
+            zeros = 0;
+            continue;
+        }
+        zeros = nal[i] == 0 ? zeros + 1 : 0;
+        rbsp.push_back(nal[i]);
+    }
+    Bits b(rbsp);
+    b.Skip(4);
+    const int subLayers = int(b.U(3));
+    b.Skip(1 + 96); // the general profile, tier and level
+    bool profile[8] = {}, level[8] = {};
+    for (int i = 0; i < subLayers; ++i) {
+        profile[i] = b.U(1);
+        level[i] = b.U(1);
+    }
+    if (subLayers > 0)
+        b.Skip(2 * (8 - subLayers));
+    for (int i = 0; i < subLayers; ++i)
+        b.Skip((profile[i] ? 88 : 0) + (level[i] ? 8 : 0));
+    b.Ue();
+    if (b.Ue() == 3)
+        b.Skip(1);
+    const int64_t w = b.Ue(), h = b.Ue();
+    if (!b.Ok() || w <= 0 || h <= 0 || w > INT32_MAX || h > INT32_MAX)
+        return {};
+    return QSize(int(w), int(h));
+}
+
+// The canvas a grid or overlay descriptor at offset gives, or 0 x 0.
+QSize CanvasSize(const QByteArray& data, int64_t offset, bool overlay)
+{
+    const auto* p = reinterpret_cast<const uchar*>(data.constData());
+    // Version and flags, then rows and columns of a grid or four fill values of an overlay.
+    const int64_t at = offset + (overlay ? 10 : 4);
+    if (data.size() - offset < 2)
+        return {};
+    const bool wide = p[offset + 1] & 1;
+    if (data.size() - at < (wide ? 8 : 4))
+        return {};
+    const int64_t w = wide ? qFromBigEndian<uint32_t>(p + at) : qFromBigEndian<uint16_t>(p + at);
+    const int64_t h = wide ? qFromBigEndian<uint32_t>(p + at + 4) : qFromBigEndian<uint16_t>(p + at + 2);
+    if (w <= 0 || h <= 0 || w > INT32_MAX || h > INT32_MAX)
+        return {};
+    return QSize(int(w), int(h));
+}
+
+uint64_t UBE(readerkit::ByteCursor& c, int bytes)
+{
+    uint64_t v = 0;
+    for (const uchar* p = c.Bytes(bytes); bytes > 0; --bytes)
+        v = v << 8 | *p++;
+    return v;
+}
+
+// The largest picture libheif would decode or fill for this file: what the HEVC sequence
+// parameter sets code, those of the item properties and those the decoder meets inside the
+// coded items, and the canvases of grids and overlays. badTable tells of an item table
+// libheif reads otherwise than this walk.
+QSize LargestCodedPicture(const QByteArray& data, bool& badTable)
+{
+    badTable = false;
+    const auto* p = reinterpret_cast<const uchar*>(data.constData());
+    QSize largest;
+    auto take = [&](QSize s) {
+        if (int64_t(s.width()) * s.height() > int64_t(largest.width()) * largest.height())
+            largest = s;
+    };
+    auto consider = [&](const uchar* nal, int64_t size) {
+        if (size >= 3 && ((nal[0] >> 1) & 0x3f) == 33)
+            take(SequenceSize(nal, int(std::min<int64_t>(size, 1 << 16))));
+    };
+    Box meta, iprp, ipco, prop, iinf, iloc, idat;
+    // The meta box holds version and flags before its boxes.
+    if (!FindBox(data, 0, data.size(), Fourcc("meta"), meta) ||
+        !FindBox(data, meta.body + 4, meta.end, Fourcc("iprp"), iprp) ||
+        !FindBox(data, iprp.body, iprp.end, Fourcc("ipco"), ipco))
+        return {};
+    int lengthSize = 4;
+    for (int64_t next = ipco.body; NextBox(data, next, ipco.end, prop);) {
+        if (prop.type != Fourcc("hvcC") || prop.end - prop.body < 23)
+            continue;
+        lengthSize = (p[prop.body + 21] & 3) + 1;
+        int64_t at = prop.body + 22;
+        for (int arrays = p[at++]; arrays > 0 && prop.end - at >= 3; --arrays) {
+            int count = qFromBigEndian<uint16_t>(p + at + 1);
+            for (at += 3; count > 0 && prop.end - at >= 2; --count) {
+                const int length = qFromBigEndian<uint16_t>(p + at);
+                at += 2;
+                if (length > prop.end - at)
+                    break;
+                consider(p + at, length);
+                at += length;
+            }
+        }
+    }
+    if (!FindBox(data, meta.body + 4, meta.end, Fourcc("iinf"), iinf) ||
+        !FindBox(data, meta.body + 4, meta.end, Fourcc("iloc"), iloc))
+        return largest;
+    try {
+        readerkit::ByteCursor c(data, "HEIF");
+        // Coded items, and the grids and overlays whose canvas libheif makes at the size
+        // their own data give.
+        QVector<uint32_t> hevcItems, grids, overlays;
+        c.Seek(iinf.body);
+        const int infoVersion = c.U8();
+        c.Skip(3);
+        c.Skip(infoVersion == 0 ? 2 : 4);
+        Box infe;
+        for (int64_t next = c.Pos(); NextBox(data, next, iinf.end, infe);) {
+            c.Seek(infe.body);
+            const int version = c.U8();
+            c.Skip(3);
+            if (infe.type != Fourcc("infe") || version < 2)
+                continue;
+            const uint32_t id = version == 2 ? c.U16BE() : c.U32BE();
+            c.Skip(2);
+            const uint32_t type = c.U32BE();
+            if (type == Fourcc("hvc1"))
+                hevcItems.append(id);
+            else if (type == Fourcc("grid"))
+                grids.append(id);
+            else if (type == Fourcc("iovl"))
+                overlays.append(id);
+        }
+        c.Seek(iloc.body);
+        const int version = c.U8();
+        c.Skip(3);
+        const int sizes = c.U8(), moreSizes = c.U8();
+        const int offsetSize = sizes >> 4, lengthSizeField = sizes & 15, baseSize = moreSizes >> 4;
+        const int indexSize = version >= 1 ? moreSizes & 15 : 0;
+        // Other widths are read differently by libheif, which would then decode from bytes
+        // this walk never saw.
+        for (const int size : {offsetSize, lengthSizeField, baseSize, indexSize})
+            if (size != 0 && size != 4 && size != 8)
+                badTable = true;
+        if (badTable)
+            return largest;
+        const uint32_t items = version < 2 ? c.U16BE() : c.U32BE();
+        const int64_t idatBody = FindBox(data, meta.body + 4, meta.end, Fourcc("idat"), idat) ? idat.body : -1;
+        // Extents may name the same bytes again and again; the file is walked at most twice over.
+        int64_t budget = 2 * int64_t(data.size());
+        for (uint32_t i = 0; i < items && budget > 0; ++i) {
+            const uint32_t id = version < 2 ? c.U16BE() : c.U32BE();
+            const int method = version >= 1 ? c.U16BE() & 15 : 0;
+            c.Skip(2);
+            const uint64_t base = UBE(c, baseSize);
+            const int extents = c.U16BE();
+            for (int e = 0; e < extents; ++e) {
+                c.Skip(indexSize);
+                uint64_t offset = base + UBE(c, offsetSize), length = UBE(c, lengthSizeField);
+                if (method == 1 && idatBody < 0)
+                    continue;
+                if (method == 1)
+                    offset += uint64_t(idatBody);
+                if (e == 0 && method <= 1 && (grids.contains(id) || overlays.contains(id)) &&
+                    offset < uint64_t(data.size()))
+                    take(CanvasSize(data, int64_t(offset), overlays.contains(id)));
+                if (method != 0 || !hevcItems.contains(id) || offset >= uint64_t(data.size()) || budget <= 0)
+                    continue;
+                const int64_t end = length == 0 || length > uint64_t(data.size()) - offset ? data.size()
+                                                                                             : int64_t(offset + length);
+                budget -= end - int64_t(offset);
+                for (int64_t at = int64_t(offset); end - at > lengthSize;) {
+                    int64_t nal = 0;
+                    for (const int64_t stop = at + lengthSize; at < stop; ++at)
+                        nal = nal << 8 | p[at];
+                    if (nal > end - at)
+                        break;
+                    consider(p + at, nal);
+                    at += nal;
+                }
+            }
+        }
+    } catch (const Exception&) {
+        // A damaged item table is libheif's to report.
+    }
+    return largest;
+}
+
+// An HEVC picture spends at least one bit on each block of at most 64 x 64 pixels; a file
+// with less than half of that cannot hold the picture it claims.
+bool TooLittleData(int64_t fileBytes, int64_t width, int64_t height)
+{
+    return width * height / (64 * 64 * 8 * 2) > fileBytes;
+}
+
+// Refuses a file whose coded streams would make libheif decode far more than it declares.
+void CheckCodedSizes(const QByteArray& data, const heif_image_handle* handle, int width, int height)
+{
+    bool badTable = false;
+    const QSize coded = LargestCodedPicture(data, badTable);
+    if (badTable)
+        Fail(QStringLiteral("the table of where the pictures lie is damaged"));
+    if (!coded.isEmpty()) {
+        CheckPixelBudget(coded.width(), coded.height(), 32);
+        // Tiles and thumbnails are smaller than the picture; room is left for a tile
+        // reaching past a small grid's edge.
+        const int64_t declared = int64_t(heif_image_handle_get_ispe_width(handle) + 64) *
+                                 (heif_image_handle_get_ispe_height(handle) + 64);
+        if (int64_t(coded.width()) * coded.height() > 4 * declared)
+            Fail(QStringLiteral("the coded picture of %1 x %2 pixels does not match the size the file gives")
+                     .arg(coded.width()).arg(coded.height()));
+    }
+    for (const QSize s : {QSize(width, height), coded})
+        if (TooLittleData(data.size(), s.width(), s.height()))
+            Fail(QStringLiteral("%1 bytes cannot hold a picture of %2 x %3 pixels; the file is damaged")
+                     .arg(data.size()).arg(s.width()).arg(s.height()));
+}
 
 Owned<heif_context> OpenContext(const QByteArray& data)
 {
@@ -98,6 +393,7 @@ std::unique_ptr<TGraphic> THEIFGraphic::QuickPreview(const QByteArray& data,
     const int width = heif_image_handle_get_width(primary.get());
     const int height = heif_image_handle_get_height(primary.get());
     CheckPixelBudget(width, height, 32);
+    CheckCodedSizes(data, primary.get(), width, height);
     heif_item_id id = 0;
     if (heif_image_handle_get_list_of_thumbnail_IDs(primary.get(), &id, 1) < 1)
         return nullptr;
@@ -142,6 +438,7 @@ void THEIFGraphic::ReadData(const QByteArray& data, const QString&)
     const int width = heif_image_handle_get_width(handle.get());
     const int height = heif_image_handle_get_height(handle.get());
     CheckPixelBudget(width, height, 32);
+    CheckCodedSizes(data, handle.get(), width, height);
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
 
     Owned<heif_decoding_options> options(heif_decoding_options_alloc());

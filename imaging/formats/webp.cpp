@@ -8,6 +8,8 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include <QtEndian>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -188,9 +190,13 @@ void TWebPGraphic::ReadData(const QByteArray& data, const QString&)
     const VP8StatusCode status = WebPGetFeatures(bytes, size, &features);
     if (data.size() < 12 || !data.startsWith("RIFF") || data.mid(8, 4) != "WEBP")
         Fail(QStringLiteral("not a WebP picture"));
+    // The canvas of an extended file may claim up to 16 M pixels a side; a claim beyond the
+    // budget is refused as such even when what follows it is damaged.
+    if (data.size() >= 30 && data.mid(12, 4) == "VP8X")
+        CheckPixelBudget(int64_t(qFromLittleEndian<quint32>(bytes + 24) & 0xffffff) + 1,
+                         int64_t(qFromLittleEndian<quint32>(bytes + 26) >> 8) + 1, 32);
     if (status != VP8_STATUS_OK)
         Fail(StatusText(status));
-    // The canvas of an extended file may claim up to 16 M pixels a side.
     CheckPixelBudget(features.width, features.height, 32);
     size_t exifSize = 0;
     const uchar* exif = WebPExifChunk(bytes, size, exifSize);

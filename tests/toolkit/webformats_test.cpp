@@ -222,12 +222,110 @@ TEST_F(WebFormats, DamagedHostileAndHugeFilesAreRefusedWithTheReadersMessage)
     }
 }
 
+QByteArray LittleEndian(uint32_t v, int bytes)
+{
+    QByteArray out;
+    for (int i = 0; i < bytes; ++i)
+        out += char((v >> (8 * i)) & 0xff);
+    return out;
+}
+
+QByteArray U24(int v) { return LittleEndian(uint32_t(v), 3); }
+
+QByteArray RiffChunk(const char* type, const QByteArray& payload)
+{
+    QByteArray out = QByteArray(type, 4) + LittleEndian(uint32_t(payload.size()), 4) + payload;
+    return payload.size() % 2 ? out + '\0' : out;
+}
+
+QByteArray WebPFile(const QByteArray& chunks) { return "RIFF" + LittleEndian(uint32_t(4 + chunks.size()), 4) + "WEBP" + chunks; }
+
+TEST_F(WebFormats, ClaimsBeyondThePixelBudgetAreRefusedBeforeDecoding)
+{
+    const QString dir = testsupport::GeneratedSamplesDir();
+    const QByteArray still = testsupport::ReadWholeFile(dir + "/webp/lossless.webp");
+    ASSERT_EQ(still.mid(12, 4), "VP8L");
+    // 100 frames of 48 x 32 on a 4000 x 4000 canvas: small in the file, but each frame
+    // becomes a whole canvas.
+    QByteArray frames = RiffChunk("ANIM", QByteArray(6, '\0'));
+    for (int i = 0; i < 100; ++i)
+        frames += RiffChunk("ANMF", U24(0) + U24(0) + U24(47) + U24(31) + U24(100) + '\0' + still.mid(12));
+    const auto webp = [] { return std::make_unique<TWebPGraphic>(); };
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        std::function<std::unique_ptr<TBitmap>()> make;
+        const char* message;
+    } cases[] = {
+        {"WebP canvas of 100000 x 100000 and nothing after it",
+         WebPFile(RiffChunk("VP8X", QByteArray(4, '\0') + U24(99999) + U24(99999))), webp, "Picture too large"},
+        {"WebP animation canvas of 60000 x 60000", testsupport::ReadWholeFile(dir + "/webp/huge-animation.webp"), webp,
+         "Picture too large"},
+        {"WebP animation of 100 frames of 4000 x 4000",
+         WebPFile(RiffChunk("VP8X", QByteArray(1, '\x02') + QByteArray(3, '\0') + U24(3999) + U24(3999)) + frames),
+         webp, "Picture too large"},
+        // libavif refuses a side this long itself, while parsing.
+        {"AVIF of 100000 x 100000", testsupport::ReadWholeFile(dir + "/avif/huge.avif"), kFormats[1].make,
+         "AVIF: BMFF parsing failed (Item ID [1] dimensions are too large"},
+        {"HEIF of 100000 x 100000", testsupport::ReadWholeFile(dir + "/heif/huge.heic"), kFormats[2].make,
+         "Picture too large"},
+        {"JPEG XL of 100000 x 100000", testsupport::ReadWholeFile(dir + "/jxl/huge.jxl"), kFormats[3].make,
+         "Picture too large"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.bytes.isEmpty());
+        auto k = c.make();
+        QElapsedTimer timer;
+        timer.start();
+        try {
+            k->LoadFromBytes(c.bytes);
+            ADD_FAILURE() << "read as " << k->Width() << " x " << k->Height();
+        } catch (const Exception& e) {
+            EXPECT_TRUE(e.Message().startsWith(c.message)) << e.what();
+        }
+        EXPECT_LT(timer.elapsed(), 300);
+        EXPECT_TRUE(k->Empty());
+    }
+}
+
+TEST_F(WebFormats, HeifStreamsCodingMoreThanTheFileCanHoldAreRefusedBeforeDecoding)
+{
+    // The first two: a 64 x 64 picture with its parameter set, and in the first also its
+    // declared size, rewritten to 8000 x 8000; libheif decoded that in seconds and hundreds
+    // of megabytes. The others, found by fuzzing: a 48 x 32 grid whose tile became an
+    // overlay, whose canvas libheif made at the size the tile's bytes happen to give; and
+    // the same behind item locations of a width libheif reads in its own way.
+    const struct {
+        const char* file;
+        const char* message;
+    } cases[] = {
+        {"picture_8000x8000_in_389_bytes.heic",
+         "HEIF: 389 bytes cannot hold a picture of 8000 x 8000 pixels; the file is damaged"},
+        {"coded_8000x8000_declared_64x64.heic",
+         "HEIF: the coded picture of 8000 x 8000 pixels does not match the size the file gives"},
+        {"grid_of_an_overlay_of_33040x2214_in_1205_bytes.heic",
+         "HEIF: the coded picture of 33040 x 2214 pixels does not match the size the file gives"},
+        {"item_table_of_6_byte_indices_1734_bytes.heic", "HEIF: the table of where the pictures lie is damaged"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QByteArray bytes = testsupport::ReadWholeFile(QStringLiteral(TEST_FIXTURES_DIR "/../fuzz/corpus/heif/") + c.file);
+        ASSERT_FALSE(bytes.isEmpty());
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_EQ(readerchecks::ErrorOf<THEIFGraphic>(bytes), c.message);
+        EXPECT_LT(timer.elapsed(), 500);
+    }
+}
+
 TEST_F(WebFormats, CutAndCorruptedCopiesFailCleanlyAndKeepThePictureReadBefore)
 {
     for (const Format& f : kFormats) {
         for (const auto& row : Rows(f.folder)) {
-            // The small files: lossless, alpha and animated ones cover each decoding road.
-            if (row.expected != "ok" || row.width != 48 || row.notes.startsWith("orientation"))
+            // Every decoding road: lossless, lossy, alpha, deeper samples, animation, and one
+            // stored orientation (HEIF's is a derived picture, where fuzzing found faults).
+            if (row.expected != "ok" || (row.notes.startsWith("orientation") && !row.path.contains("orientation-6")))
                 continue;
             SCOPED_TRACE(row.FullPath().toStdString());
             const QByteArray good = testsupport::ReadWholeFile(row.FullPath());

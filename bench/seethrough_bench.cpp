@@ -13,6 +13,8 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QProcess>
+#include <QRect>
+#include <QScreen>
 #include <QTextEdit>
 #include <QThread>
 
@@ -38,13 +40,17 @@ void Pump(int ms)
     }
 }
 
-// grim's screenshot of the output, as a user would take it; ms, or -1 when it failed.
-double GrimMs(QImage* shot = nullptr)
+// grim's screenshot of the output (its layout rectangle, which grim takes at that output's
+// scale), as a user would take it; ms, or -1 when it failed.
+double GrimMs(const QRect& output, QImage* shot = nullptr)
 {
     QElapsedTimer t;
     t.start();
     QProcess grim;
-    grim.start(QStringLiteral("grim"), {QStringLiteral("-t"), QStringLiteral("png"), QStringLiteral("-")});
+    const QString box =
+        QStringLiteral("%1,%2 %3x%4").arg(output.x()).arg(output.y()).arg(output.width()).arg(output.height());
+    grim.start(QStringLiteral("grim"),
+               {QStringLiteral("-g"), box, QStringLiteral("-t"), QStringLiteral("png"), QStringLiteral("-")});
     if (!grim.waitForFinished(10000) || grim.exitCode() != 0)
         return -1;
     const double ms = t.nsecsElapsed() / 1e6;
@@ -81,12 +87,21 @@ int main(int argc, char** argv)
     form.show();
     form.Help->hide();
     Pump(500);
+    const QScreen* screen = QGuiApplication::screenAt(form.geometry().center());
+    if (!screen) {
+        std::printf("seethrough_bench: the window is on no output; skipped\n");
+        return 0;
+    }
+    const QRect output = screen->geometry();
+    // The panel's middle, moved off the pattern's stripe edges.
+    const QPoint probe =
+        form.mapToGlobal(QPoint(form.width() / 2 + output.width() / 32, form.height() / 2)) - output.topLeft();
 
     constexpr int kRounds = 7;
-    std::vector<double> grim, view, total, portal, ours, reading;
+    std::vector<double> grim, view, onScreen, total, portal, ours, reading;
     bool throughEveryTime = true;
     for (int round = 0; round < kRounds; ++round) {
-        grim.push_back(GrimMs());
+        grim.push_back(GrimMs(output));
 
         // V until the frame is with the compositor.
         QElapsedTimer t;
@@ -96,13 +111,18 @@ int main(int argc, char** argv)
         SyncWindowSystem();
         view.push_back(t.nsecsElapsed() / 1e6);
 
-        // The panel shows the pattern, not the key colour nor the window's white.
-        QImage shot;
-        GrimMs(&shot);
-        const QPoint inside = form.mapToGlobal(QPoint(form.width() / 2, form.height() / 2));
-        const QRgb seen = shot.isNull() ? 0 : shot.pixel(inside) | 0xFF000000u;
-        if (seen == (capture::KeyColor().rgb() | 0xFF000000u) || seen == 0xFFFFFFFFu)
-            throughEveryTime = false;
+        // Until the output shows the pattern there, not the key colour nor the window's white
+        // (the compositor takes the frame a little after it was sent).
+        bool through = false;
+        while (!through && t.elapsed() < 3000) {
+            QCoreApplication::processEvents();
+            QImage shot;
+            GrimMs(output, &shot);
+            const QRgb seen = shot.valid(probe) ? shot.pixel(probe) | 0xFF000000u : 0;
+            through = seen != 0 && seen != (capture::KeyColor().rgb() | 0xFF000000u) && seen != 0xFFFFFFFFu;
+        }
+        onScreen.push_back(t.nsecsElapsed() / 1e6);
+        throughEveryTime = throughEveryTime && through;
 
         t.restart();
         form.DispatchShortcut(Qt::Key_W, Qt::NoModifier);
@@ -124,6 +144,7 @@ int main(int argc, char** argv)
     std::printf("see-through panel, %d rounds interleaved with grim (medians, ms; a loaded machine):\n", kRounds);
     std::printf("  grim's screenshot of the output        %8.1f\n", Median(grim));
     std::printf("  V to the panel sent to the compositor  %8.1f\n", Median(view));
+    std::printf("  V to the panel seen by grim            %8.1f  (grim's shots included)\n", Median(onScreen));
     std::printf("  W to picture after the pause           %8.1f\n", Median(total));
     std::printf("    of it the portal's answer            %8.1f\n", Median(portal));
     std::printf("    of it ours after the answer          %8.1f  (%.2f x the portal's)\n", Median(ours),

@@ -30,7 +30,15 @@ public:
 protected:
     void draw(QPainter* painter) override
     {
+        // A translucent window gets no system background: what its children leave uncovered
+        // would show the desktop, where the shape road shows the window's own ground.
+        auto* window = qobject_cast<QWidget*>(parent());
+        const QBrush ground = window ? window->palette().brush(window->backgroundRole()) : QBrush(Qt::white);
         if (!keyOn_ && opacity_ >= 1) {
+            painter->save();
+            painter->setWorldTransform(QTransform());
+            painter->fillRect(sourceBoundingRect(Qt::DeviceCoordinates), ground);
+            painter->restore();
             drawSource(painter);
             return;
         }
@@ -38,10 +46,14 @@ protected:
         const QPixmap source = sourcePixmap(Qt::DeviceCoordinates, &offset, QGraphicsEffect::NoPad);
         if (source.isNull())
             return;
-        QImage img = source.toImage();
+        QImage img(source.size(), QImage::Format_ARGB32_Premultiplied);
+        img.setDevicePixelRatio(source.devicePixelRatio());
+        img.fill(ground.color());
+        {
+            QPainter under(&img);
+            under.drawPixmap(0, 0, source);
+        }
         if (keyOn_) {
-            if (img.format() != QImage::Format_ARGB32_Premultiplied)
-                img.convertTo(QImage::Format_ARGB32_Premultiplied);
             // An opaque pixel of the key colour has the same value premultiplied or not.
             for (int y = 0; y < img.height(); ++y) {
                 auto* row = reinterpret_cast<QRgb*>(img.scanLine(y));

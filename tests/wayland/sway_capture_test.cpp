@@ -24,7 +24,7 @@
 #include <QTextEdit>
 #include <gtest/gtest.h>
 
-#include <xcb/xcb.h>
+#include <functional>
 
 namespace {
 using namespace x11support;
@@ -32,13 +32,6 @@ using namespace swaybed;
 
 // The output the pattern client tiles, in layout coordinates.
 QRect PatternOutput() { return QGuiApplication::screenAt(QPoint(0, 0))->geometry(); }
-
-QSize LayoutSize()
-{
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(x11->connection())).data;
-    return QSize(s->width_in_pixels, s->height_in_pixels);
-}
 
 class SwayCaptureTest : public ::testing::Test {
 protected:
@@ -82,14 +75,34 @@ TEST_F(SwayCaptureTest, ThePortalShowsANativeWaylandWindowThatXwaylandCannotSee)
     EXPECT_NE(QColor(root.pixel(0, 0)), kStripes[0]);
 }
 
-// Every pixel of the picture against the stripes the output shows at the window's place.
-int PixelsOffThePattern(const QImage& img, QPoint origin, int outputWidth)
+// A picture in the portal's pixels (scale of them a side for each layout pixel) against
+// what the layout shows, want(layout point within the picture). At scale 1 every pixel is
+// the screen's own; enlarged, the compositor smooths each layout pixel with its
+// neighbours, so only pixels whose neighbours all want the same colour are compared (and
+// the picture's rim, whose outer neighbours it does not hold, is not).
+int PixelsOff(const QImage& img, int scale, const std::function<QColor(QPoint)>& want, int* compared)
 {
+    const int w = img.width() / scale, h = img.height() / scale;
     int bad = 0;
-    for (int y = 0; y < img.height(); ++y)
-        for (int x = 0; x < img.width(); ++x)
-            if (img.pixelColor(x, y) != StripeAt(origin.x() + x, outputWidth))
-                ++bad;
+    *compared = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const QColor colour = want(QPoint(x, y));
+            bool sure = true;
+            if (scale > 1) {
+                sure = x > 0 && y > 0 && x < w - 1 && y < h - 1;
+                for (int v = -1; v <= 1 && sure; ++v)
+                    for (int u = -1; u <= 1 && sure; ++u)
+                        sure = want(QPoint(x + u, y + v)) == colour;
+            }
+            if (!sure)
+                continue;
+            for (int d = 0; d < scale * scale; ++d) {
+                ++*compared;
+                if (img.pixelColor(x * scale + d % scale, y * scale + d / scale) != colour)
+                    ++bad;
+            }
+        }
     return bad;
 }
 
@@ -185,18 +198,16 @@ TEST_F(SwayCaptureTest, CaptureWindowOverANativeWaylandWindowTakesItsPattern)
     Show(form, capture::KeyColor(), dark);
     ASSERT_TRUE(form.DispatchShortcut(Qt::Key_I, Qt::NoModifier)); // Capture image
     img = PictureOf(form);
-    ASSERT_EQ(img.size(), QSize(form.ClientWidth(), form.ClientHeight()));
-    const int half = img.width() / 2;
-    EXPECT_EQ(PixelsOffThePattern(img.copy(0, 0, half, img.height()), second, outputWidth), 0)
-        << "after the move to " << second.x() << "," << second.y();
-    EXPECT_NE(PixelsOffThePattern(img.copy(0, 0, half, img.height()), first, outputWidth), 0)
-        << "the pattern of the place before the move";
-    const QImage right = img.copy(half, 0, img.width() - half, img.height());
-    EXPECT_EQ(right, [&] {
-        QImage want(right.size(), QImage::Format_RGB32);
-        want.fill(dark);
-        return want;
-    }());
+    ASSERT_EQ(img.size(), QSize(form.ClientWidth(), form.ClientHeight()) * scale);
+    const int half = form.ClientWidth() / 2;
+    auto shownAt = [&](QPoint place) {
+        return [&, place](QPoint p) { return p.x() < half ? StripeAt(place.x() + p.x(), outputWidth) : dark; };
+    };
+    int compared = 0;
+    EXPECT_EQ(PixelsOff(img, scale, shownAt(second), &compared), 0)
+        << "after the move to " << second.x() << "," << second.y() << ", of " << compared;
+    EXPECT_GT(compared, img.width() * img.height() / 2);
+    EXPECT_NE(PixelsOff(img, scale, shownAt(first), &compared), 0) << "the pattern of the place before the move";
 }
 
 } // namespace

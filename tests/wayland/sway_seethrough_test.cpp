@@ -37,7 +37,6 @@ TEST_F(SwaySeeThroughTest, ScreenVelliskShowsThePatternThroughItsWhiteAndItsFade
 {
     PatternClient client;
     ASSERT_TRUE(client.ready) << client.process.readAllStandardError().toStdString();
-    const int outputWidth = OutputSize().width();
     QTemporaryDir dir;
     FakePrompts prompts;
     desktop::TForm1 form;
@@ -50,6 +49,8 @@ TEST_F(SwaySeeThroughTest, ScreenVelliskShowsThePatternThroughItsWhiteAndItsFade
     form.ColorKey()->UpdateNow();
     Settle(400);
     ASSERT_EQ(form.size(), QSize(404, 202));
+    const QRect output = OutputOf(form);
+    ASSERT_TRUE(output.contains(form.geometry())) << "the window is not on one output";
 
     struct Case {
         const char* name;
@@ -60,15 +61,15 @@ TEST_F(SwaySeeThroughTest, ScreenVelliskShowsThePatternThroughItsWhiteAndItsFade
             form.ransparency1Click();
             Settle(400);
         }
-        const QImage shot = OutputShot();
-        ASSERT_FALSE(shot.isNull());
-        const QPoint origin = form.mapToGlobal(QPoint(0, 0));
+        const QImage shot = OutputShot(output);
+        ASSERT_EQ(shot.size(), output.size()) << "the pattern's output is at scale 1";
+        const QPoint origin = form.mapToGlobal(QPoint(0, 0)) - output.topLeft();
         int bad = 0, worst = 0;
         for (int y = 0; y < form.height(); ++y)
             for (int x = 0; x < form.width(); ++x) {
                 if (std::abs(x - form.width() / 2) <= 3) // the halves' edge, smoothed by the stretch
                     continue;
-                const QColor beneath = StripeAt(origin.x() + x, outputWidth);
+                const QColor beneath = StripeAt(origin.x() + x, output.width());
                 const bool white = x > form.width() / 2;
                 const QColor want = white && c.keyed ? beneath : Blend(white ? QColor(Qt::white) : red, beneath, 128);
                 const int d = Distance(shot.pixelColor(origin + QPoint(x, y)), want);
@@ -86,7 +87,6 @@ TEST_F(SwaySeeThroughTest, TheFloatingWindowsWhiteShowsWhatIsBeneath)
 {
     PatternClient client;
     ASSERT_TRUE(client.ready) << client.process.readAllStandardError().toStdString();
-    const int outputWidth = OutputSize().width();
     FakePrompts prompts;
     QTemporaryDir dir;
     capture::TForm1 main;
@@ -101,8 +101,12 @@ TEST_F(SwaySeeThroughTest, TheFloatingWindowsWhiteShowsWhatIsBeneath)
     floating.ColorKey()->UpdateNow();
     Settle(400);
 
-    const QImage shot = OutputShot();
-    const QPoint origin = floating.mapToGlobal(QPoint(0, 0));
+    const QRect output = OutputOf(main);
+    ASSERT_TRUE(output.contains(main.geometry())) << "the window is not on one output";
+    const QImage shot = OutputShot(output);
+    ASSERT_EQ(shot.size(), output.size()) << "the pattern's output is at scale 1";
+    const QPoint origin = floating.mapToGlobal(QPoint(0, 0)) - output.topLeft();
+    const int outputWidth = output.width();
     ASSERT_TRUE(main.geometry().contains(floating.geometry())) << "the floating window is not over the panel";
     // The white margin of the picture and the window's white ground below it.
     for (QPoint at : {QPoint(3, 3), QPoint(225, 205), QPoint(440, 208)}) {
@@ -125,7 +129,7 @@ TEST_F(SwaySeeThroughTest, ClickThroughLetsTheClickReachAnX11WindowBeneath)
     const QString pointer = QStringLiteral(TEST_BINARY_DIR "/tests/pointer_client");
     if (!QFileInfo::exists(pointer))
         GTEST_SKIP() << "no pointer client (it needs libwayland-dev and wayland-scanner at build time)";
-    const QSize layout = OutputSize();
+    const QSize layout = LayoutSize();
     Beneath beneath(QColor(0, 0, 255));
     beneath.resize(800, 600);
     beneath.show();
@@ -145,7 +149,8 @@ TEST_F(SwaySeeThroughTest, ClickThroughLetsTheClickReachAnX11WindowBeneath)
     ASSERT_TRUE(WaitFor(
         [&] {
             red = form.mapToGlobal(QPoint(60, 60));
-            return OutputShot().pixelColor(red) == QColor(255, 0, 0);
+            const QRect output = OutputOf(form);
+            return OutputShot(output).pixelColor(red - output.topLeft()) == QColor(255, 0, 0);
         },
         3000))
         << "the picture is not on the output where the window says it is";

@@ -9,6 +9,9 @@
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRect>
+#include <QScreen>
+#include <QWidget>
 #include <QSize>
 #include <gtest/gtest.h>
 
@@ -26,7 +29,7 @@ inline const QColor kStripes[8] = {QColor(230, 25, 75),  QColor(60, 180, 75),  Q
                                    QColor(0, 130, 200),  QColor(245, 130, 48), QColor(145, 30, 180),
                                    QColor(70, 240, 240), QColor(240, 50, 230)};
 
-// The pattern client, tiled by sway over the whole output: eight vertical stripes.
+// The pattern client, tiled by sway over the output that has the focus: eight vertical stripes.
 struct PatternClient {
     QProcess process;
     bool ready = false;
@@ -48,7 +51,7 @@ struct PatternClient {
 };
 
 // The layout's size, which XWayland's root mirrors.
-inline QSize OutputSize()
+inline QSize LayoutSize()
 {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(x11->connection())).data;
@@ -63,10 +66,19 @@ inline QColor StripeAt(int globalX, int outputWidth)
     return kStripes[0];
 }
 
-// The output as the compositor shows it, by grim.
-inline QImage OutputShot()
+// The output a window is on, in layout coordinates.
+inline QRect OutputOf(const QWidget& window)
 {
-    return QImage::fromData(x11support::RunTool("grim", {"-t", "png", "-"})).convertToFormat(QImage::Format_RGB32);
+    const QScreen* screen = QGuiApplication::screenAt(window.geometry().center());
+    return screen ? screen->geometry() : QRect();
+}
+
+// One output as the compositor shows it, by grim, at that output's own scale.
+inline QImage OutputShot(const QRect& output)
+{
+    const QString box = QStringLiteral("%1,%2 %3x%4").arg(output.x()).arg(output.y()).arg(output.width()).arg(output.height());
+    return QImage::fromData(x11support::RunTool("grim", {"-g", box, "-t", "png", "-"}))
+        .convertToFormat(QImage::Format_RGB32);
 }
 
 // What a compositor shows of colour over beneath at opacity alpha (0 to 255).

@@ -274,7 +274,8 @@ std::shared_ptr<Handle> CachedTransform(const QByteArray& icc, Layout layout)
     }
     std::shared_ptr<Handle> made = MakeTransform(icc, layout);
     std::lock_guard lock(mutex);
-    recent.push_front({icc, layout, made});
+    // A copy of its own: the caller's bytes may be raw data the reader frees later.
+    recent.push_front({QByteArray(icc.constData(), icc.size()), layout, made});
     if (recent.size() > kKept)
         recent.pop_back();
     return made;

@@ -111,6 +111,10 @@ void TForm1::CaptureImage()
                 graphic->Assign(capture);
         } else {
             CopyScreenRect(ToScreen(this, Rect(0, 0, ClientWidth(), ClientHeight())), &capture);
+            // On a scaled output the screen's pixels are finer than the view's points, where
+            // the picture shows one pixel a point: the capture joins it in its own pixels.
+            if (capture.Width() != ClientWidth() || capture.Height() != ClientHeight())
+                HalftoneResample(ClientWidth(), ClientHeight(), &capture);
             std::unique_ptr<TBitmap> copy = GraphicToBitmap(graphic, true);
             if (copy) {
                 copy->Canvas().Draw(HorzScrollBar->value(), VertScrollBar->value(), capture);

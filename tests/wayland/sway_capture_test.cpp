@@ -210,4 +210,49 @@ TEST_F(SwayCaptureTest, CaptureWindowOverANativeWaylandWindowTakesItsPattern)
     EXPECT_NE(PixelsOff(img, scale, shownAt(first), &compared), 0) << "the pattern of the place before the move";
 }
 
+// At actual size ("Proportional view" off) the picture shows one pixel a point of the view:
+// "Capture image" draws what lies beneath onto it where it shows, in the picture's own
+// pixels, whatever the scale of the portal's picture.
+TEST_F(SwayCaptureTest, CaptureImageAtActualSizeKeepsThePicturesOwnPixels)
+{
+    PatternClient client;
+    ASSERT_TRUE(client.ready) << client.process.readAllStandardError().toStdString();
+    const int outputWidth = PatternOutput().width();
+
+    FakePrompts prompts;
+    capture::TForm1 form;
+    form.resize(600, 400);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    form.Help->hide();
+    ASSERT_TRUE(form.DispatchShortcut(Qt::Key_P, Qt::NoModifier)); // Proportional view
+    ASSERT_FALSE(form.ImageAlign1->Proportional());
+    const QColor dark(10, 20, 30);
+    Show(form, capture::KeyColor(), dark);
+    Settle(300);
+    const QSize size(form.ClientWidth(), form.ClientHeight());
+    const QPoint origin = form.mapToGlobal(QPoint(0, 0));
+
+    ASSERT_TRUE(form.DispatchShortcut(Qt::Key_I, Qt::NoModifier)); // Capture image
+    EXPECT_TRUE(prompts.boxes.empty());
+    const QImage img = PictureOf(form);
+    ASSERT_EQ(img.size(), size);
+    const int half = size.width() / 2;
+    auto want = [&](QPoint p) { return p.x() < half ? StripeAt(origin.x() + p.x(), outputWidth) : dark; };
+    // Where a point and its neighbours show one colour, the picture has it exactly; at the
+    // stripes' edges a scaled portal picture is smoothed.
+    int bad = 0, compared = 0;
+    for (int y = 1; y < img.height() - 1; ++y)
+        for (int x = 1; x < img.width() - 1; ++x) {
+            const QColor colour = want(QPoint(x, y));
+            if (want(QPoint(x - 1, y)) != colour || want(QPoint(x + 1, y)) != colour)
+                continue;
+            ++compared;
+            if (img.pixelColor(x, y) != colour)
+                ++bad;
+        }
+    EXPECT_GT(compared, img.width() * img.height() * 9 / 10);
+    EXPECT_EQ(bad, 0) << "of " << compared;
+}
+
 } // namespace

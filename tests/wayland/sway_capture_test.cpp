@@ -120,6 +120,15 @@ void Show(capture::TForm1& form, QColor left, QColor right)
     form.ImageAlign1->repaint();
 }
 
+// The main window as the user starts it, without its readme.
+void ShowWindow(capture::TForm1& form)
+{
+    form.resize(600, 400);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    form.Help->hide();
+}
+
 QImage PictureOf(capture::TForm1& form)
 {
     TGraphic* graphic = form.ImageAlign1->Picture()->Graphic();
@@ -141,10 +150,7 @@ TEST_F(SwayCaptureTest, CaptureWindowOverANativeWaylandWindowTakesItsPattern)
 
     FakePrompts prompts;
     capture::TForm1 form;
-    form.resize(600, 400);
-    form.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-    form.Help->hide();
+    ASSERT_NO_FATAL_FAILURE(ShowWindow(form));
     // A picture of its own first, so a capture of the window's last buffer cannot pass.
     const QColor dark(10, 20, 30);
     Show(form, dark, dark);
@@ -221,10 +227,7 @@ TEST_F(SwayCaptureTest, CaptureImageAtActualSizeKeepsThePicturesOwnPixels)
 
     FakePrompts prompts;
     capture::TForm1 form;
-    form.resize(600, 400);
-    form.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-    form.Help->hide();
+    ASSERT_NO_FATAL_FAILURE(ShowWindow(form));
     ASSERT_TRUE(form.DispatchShortcut(Qt::Key_P, Qt::NoModifier)); // Proportional view
     ASSERT_FALSE(form.ImageAlign1->Proportional());
     const QColor dark(10, 20, 30);

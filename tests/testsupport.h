@@ -188,6 +188,20 @@ inline int MaxChannelDifference(const QImage& a, const QImage& b)
     return worst;
 }
 
+// Mean difference of the colour channels, 0..255; 255 for pictures of different sizes.
+inline double MeanDifference(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size() || a.isNull())
+        return 255;
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+        }
+    return sum / (3.0 * a.width() * a.height());
+}
+
 // Text that a call writes to stderr (libraries that must stay silent); an exception from
 // the call is swallowed.
 template <typename F>

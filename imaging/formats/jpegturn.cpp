@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,6 +87,132 @@ jpeg_saved_marker_ptr ExifMarker(const jpeg_decompress_struct& info)
     return nullptr;
 }
 
+// Entries of the TIFF structure inside an EXIF block, every read and write checked
+// against the block's end: the block is the file's, and may be anything.
+class ExifEntries {
+public:
+    ExifEntries(uchar* tiff, size_t size) : p_(tiff), size_(size)
+    {
+        ok_ = size >= 8 && ((p_[0] == 'I' && p_[1] == 'I') || (p_[0] == 'M' && p_[1] == 'M'));
+        big_ = ok_ && p_[0] == 'M';
+        ok_ = ok_ && U16(2) == 42;
+    }
+    bool ok() const { return ok_; }
+    bool Has(uint64_t at, uint64_t n) const { return at <= size_ && n <= size_ - at; }
+    uint32_t U16(size_t at) const { return big_ ? uint32_t(p_[at] << 8 | p_[at + 1]) : uint32_t(p_[at + 1] << 8 | p_[at]); }
+    uint32_t U32(size_t at) const
+    {
+        return big_ ? uint32_t(U16(at)) << 16 | U16(at + 2) : uint32_t(U16(at + 2)) << 16 | U16(at);
+    }
+    void Put16(size_t at, uint32_t v)
+    {
+        p_[at + (big_ ? 1 : 0)] = uchar(v);
+        p_[at + (big_ ? 0 : 1)] = uchar(v >> 8);
+    }
+    void Put32(size_t at, uint32_t v)
+    {
+        Put16(at + (big_ ? 2 : 0), v & 0xFFFF);
+        Put16(at + (big_ ? 0 : 2), v >> 16);
+    }
+    // The entry of tag in the directory at ifd, or 0 (never an entry's place). A count
+    // beyond the data is read only as far as whole entries go.
+    size_t Find(uint64_t ifd, uint16_t tag) const
+    {
+        if (ifd < 8 || !Has(ifd, 2))
+            return 0;
+        const uint64_t count = std::min<uint64_t>(U16(size_t(ifd)), (size_ - ifd - 2) / 12);
+        for (uint64_t i = 0; i < count; ++i) {
+            const size_t entry = size_t(ifd + 2 + i * 12);
+            if (U16(entry) == tag)
+                return entry;
+        }
+        return 0;
+    }
+    // A single SHORT or LONG value's entry, read; false otherwise.
+    bool Number(size_t entry, uint32_t& value) const
+    {
+        if (entry == 0 || U32(entry + 4) != 1)
+            return false;
+        const uint32_t type = U16(entry + 2);
+        value = type == kShort ? U16(entry + 8) : U32(entry + 8);
+        return type == kShort || type == kLong;
+    }
+    void SetNumber(size_t entry, uint32_t value)
+    {
+        if (U16(entry + 2) == kShort && value <= 0xFFFF) {
+            Put16(entry + 8, value);
+            return;
+        }
+        Put16(entry + 2, kLong);
+        Put32(entry + 8, value);
+    }
+    // Swaps the values of two tags of one directory that stand for the two sides: numbers
+    // of either size, or rationals (whose values lie elsewhere: their places swap).
+    void SwapSides(uint64_t ifd, uint16_t tagX, uint16_t tagY)
+    {
+        const size_t x = Find(ifd, tagX), y = Find(ifd, tagY);
+        uint32_t vx = 0, vy = 0;
+        if (Number(x, vx) && Number(y, vy)) {
+            SetNumber(x, vy);
+            SetNumber(y, vx);
+        } else if (x && y && U16(x + 2) == kRational && U16(y + 2) == kRational && U32(x + 4) == 1 && U32(y + 4) == 1) {
+            const uint32_t at = U32(x + 8);
+            Put32(x + 8, U32(y + 8));
+            Put32(y + 8, at);
+        }
+    }
+
+    static constexpr uint32_t kShort = 3, kLong = 4, kRational = 5, kIfd = 13;
+
+private:
+    uchar* p_;
+    size_t size_;
+    bool big_ = false, ok_ = false;
+};
+
+// Makes the EXIF block of a picture whose stored blocks moved by map (and now stand
+// upright) tell the truth about it: orientation 1; the sides' pixel sizes and resolutions
+// swapped where the stored sides swap; and the thumbnail, stored as the picture was,
+// dropped where the picture moved (cut off when it ends the block, blanked otherwise).
+// Returns the block's new size, never more than size.
+size_t TurnExif(uchar* data, size_t size, OrientationMap map)
+{
+    SetExifOrientation(data, size, 1);
+    const size_t skip = size >= 6 && std::memcmp(data, "Exif\0\0", 6) == 0 ? 6 : 0;
+    ExifEntries tiff(data + skip, size - skip);
+    if (!tiff.ok() || !(map.transpose || map.flipX || map.flipY))
+        return size;
+    const uint32_t ifd0 = tiff.U32(4);
+    if (map.transpose) {
+        tiff.SwapSides(ifd0, 0x011A, 0x011B); // XResolution, YResolution
+        const size_t sub = tiff.Find(ifd0, 0x8769);
+        const uint32_t type = sub ? tiff.U16(sub + 2) : 0;
+        if (sub && (type == ExifEntries::kLong || type == ExifEntries::kIfd) && tiff.U32(sub + 4) == 1) {
+            const uint32_t exif = tiff.U32(sub + 8);
+            tiff.SwapSides(exif, 0xA002, 0xA003); // PixelXDimension, PixelYDimension
+            tiff.SwapSides(exif, 0xA20E, 0xA20F); // FocalPlaneX/YResolution
+        }
+    }
+    // The link to the thumbnail's directory follows the first directory's entries.
+    if (ifd0 < 8 || !tiff.Has(ifd0, 2))
+        return size;
+    const uint64_t link = uint64_t(ifd0) + 2 + uint64_t(tiff.U16(ifd0)) * 12;
+    if (!tiff.Has(link, 4))
+        return size;
+    const uint32_t ifd1 = tiff.U32(size_t(link));
+    if (ifd1 == 0)
+        return size;
+    tiff.Put32(size_t(link), 0);
+    uint32_t at = 0, length = 0;
+    if (!tiff.Number(tiff.Find(ifd1, 0x0201), at) || !tiff.Number(tiff.Find(ifd1, 0x0202), length) ||
+        !tiff.Has(at, length) || at < 8)
+        return size;
+    if (uint64_t(at) + length == size - skip && at >= link + 4)
+        return skip + at;
+    std::memset(data + skip + at, 0, length);
+    return size;
+}
+
 bool RunTurn(TurnJob& job)
 {
     jpeg_decompress_struct src;
@@ -138,7 +265,7 @@ bool RunTurn(TurnJob& job)
     const int stored = exif ? ExifOrientation(exif->data, exif->data_length) : 1;
     const OrientationMap map = MapOfOrientation(ComposeOrientations(stored, job.clockwise ? 6 : 8));
     if (exif)
-        SetExifOrientation(exif->data, exif->data_length, 1);
+        exif->data_length = unsigned(TurnExif(exif->data, exif->data_length, map));
 
     // The turned blocks' arrays, requested before the source's are made real.
     jvirt_barray_ptr turned[MAX_COMPONENTS];

@@ -1,5 +1,7 @@
 // One picture reader fed with arbitrary bytes the way the programs take a file: read
 // with the kind's own extension, converted to a working bitmap, drawn at a small size.
+// Kinds with a quick stand-in also make it from the same bytes and draw it, as the folder
+// stepper does with every file before the full read.
 // Linked once per reader with reader_name.cpp, compiled with FUZZ_READER naming the kind
 // (one of the harnesses the format list names, as tests/fuzz/readers.txt does); the one
 // replay executable takes it as --reader=NAME.
@@ -13,6 +15,7 @@
 
 #include <QGuiApplication>
 #include <QPainter>
+#include <QSize>
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -66,6 +69,31 @@ void Setup()
     TheReader();
 }
 
+// A picture of w x h fitted into a small view, as the stepper asks for its stand-in.
+QSize SmallViewSize(int w, int h)
+{
+    constexpr int kView = 64;
+    if (w <= 0 || h <= 0)
+        return QSize(kView, kView);
+    const double scale = std::min(1.0, std::min(double(kView) / w, double(kView) / h));
+    return QSize(std::max(1, int(w * scale)), std::max(1, int(h * scale)));
+}
+
+void ExerciseStandIn(const QByteArray& bytes)
+{
+    std::unique_ptr<TGraphic> graphic = TheReader().kind()->create();
+    if (!graphic->OffersQuickPreview())
+        return;
+    std::unique_ptr<TGraphic> standIn = graphic->QuickPreview(bytes, SmallViewSize);
+    if (!standIn)
+        return;
+    (void)standIn->Width();
+    (void)standIn->Height();
+    TBitmap small;
+    small.SetSize(64, 64);
+    small.Canvas().StretchDraw(TRect{0, 0, 64, 64}, *standIn);
+}
+
 void Exercise(const QByteArray& bytes)
 {
     const Reader& reader = TheReader();
@@ -101,15 +129,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // No copy: libFuzzer's buffer is sized exactly, so a read one byte past the end is
     // caught, where a copy's spare capacity and terminating zero would hide it.
     const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
-    try {
-        Exercise(bytes);
-    } catch (const Exception& e) {
-        // A refusal is the right outcome, but the user must be told why.
-        if (e.Message().trimmed().isEmpty()) {
-            std::fprintf(stderr, "refused with an empty error message\n");
-            std::abort();
+    // The stand-in and the full read each refuse on their own: the stepper makes the one
+    // whatever becomes of the other.
+    for (void (*road)(const QByteArray&) : {ExerciseStandIn, Exercise}) {
+        try {
+            road(bytes);
+        } catch (const Exception& e) {
+            // A refusal is the right outcome, but the user must be told why.
+            if (e.Message().trimmed().isEmpty()) {
+                std::fprintf(stderr, "refused with an empty error message\n");
+                std::abort();
+            }
+        } catch (const std::bad_alloc&) {
         }
-    } catch (const std::bad_alloc&) {
     }
     return 0;
 }

@@ -782,6 +782,130 @@ def _jxl_with_size(codestream, width, height):
     return b"\xff\x0a" + bytes(sum(out[i + j] << j for j in range(8)) for i in range(0, len(out), 8))
 
 
+# Colours no two stepping pictures share at the same place; lossy coding keeps flat areas
+# well within reach of them.
+STEP_COLOURS = [(200, 30, 30), (30, 160, 40), (40, 60, 210), (210, 190, 30), (190, 40, 190), (30, 180, 190),
+                (230, 120, 20), (110, 40, 150)]
+# The view's own shape, half again as large, so each picture fills it when fitted and the
+# stepper's reduced roads (a stored thumbnail, a scaled decode) are worth taking.
+STEP_SIZE = (1420, 1005)
+
+
+def _quarters(colours):
+    from PIL import Image
+    w, h = STEP_SIZE
+    im = Image.new("RGB", STEP_SIZE)
+    for k, c in enumerate(colours):
+        im.paste(c, ((k % 2) * (w // 2), (k // 2) * (h // 2), w if k % 2 else w // 2, h if k // 2 else h // 2))
+    return im
+
+
+def write_stepping_folder(out_dir):
+    """stepping/: one picture of each format the folder stepper reads by its own reader
+    (JPEG, PNG, lossy and animated WebP, AVIF, HEIC with a stored thumbnail, JPEG XL),
+    named to list in that order, each four flat quarters whose colours no other picture
+    has at the same place. stepping.tsv beside the folder lists each file with its
+    quarters' colours (top left, top right, bottom left, bottom right) as shown: an
+    animation's first frame. Not in the manifest: the X11 stepping test's folder."""
+    folder = os.path.join(out_dir, "stepping")
+    os.makedirs(folder, exist_ok=True)
+
+    def colours(i):
+        return [STEP_COLOURS[(i + k) % len(STEP_COLOURS)] for k in range(4)]
+
+    def run(*args):
+        subprocess.run(list(args), check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def animated(path, png, i):
+        second = os.path.join(out_dir, "stepping-frame2.png")
+        _quarters(colours(i + 4)).save(second)
+        try:
+            run("img2webp", "-loop", "0", "-lossless", "-d", "1000", png, "-d", "1000", second, "-o", path)
+        finally:
+            os.remove(second)
+
+    from PIL import Image
+    makers = [("1-photo.jpg", None, lambda p, png: Image.open(png).save(p, "JPEG", quality=90)),
+              ("2-drawing.png", None, lambda p, png: shutil.copyfile(png, p)),
+              ("3-lossy.webp", "cwebp", lambda p, png: run("cwebp", "-q", "80", png, "-o", p)),
+              ("4-animated.webp", "img2webp", None),
+              ("5-photo.avif", "avifenc", lambda p, png: run("avifenc", "-s", "8", "-j", "1", png, p)),
+              ("6-photo.heic", "heif-enc", lambda p, png: run("heif-enc", "-q", "80", "-t", "240", "-p",
+                                                             "preset=ultrafast", png, "-o", p)),
+              ("7-photo.jxl", "cjxl", lambda p, png: run("cjxl", "-d", "1", png, p))]
+    lines = []
+    png = os.path.join(out_dir, "stepping-source.png")
+    for i, (name, tool, make) in enumerate(makers):
+        if tool and not shutil.which(tool):
+            print("make_samples: stepping/%s left out: %s is not installed" % (name, tool))
+            continue
+        _quarters(colours(i)).save(png)
+        try:
+            if make is None:
+                animated(os.path.join(folder, name), png, i)
+            else:
+                make(os.path.join(folder, name), png)
+        except (subprocess.CalledProcessError, OSError) as e:
+            print("make_samples: stepping/%s left out: %s" % (name, e))
+            continue
+        lines.append("\t".join([name] + ["%d,%d,%d" % c for c in colours(i)]))
+    os.remove(png)
+    with open(os.path.join(out_dir, "stepping.tsv"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def write_exif_thumbnail_jpeg(source, out_dir, rows):
+    """jpeg/exif-thumbnail-6.jpg: the drawing stored on its side with EXIF orientation 6,
+    the EXIF pixel-size tags of the stored picture (width LONG, height SHORT, as cameras
+    mix them) and a thumbnail of the stored picture in IFD1, big-endian as many cameras
+    write it; the reference is the drawing upright."""
+    import io
+    import struct
+    from PIL import Image
+    src = Image.open(source).convert("RGB")
+    stored = src.transpose(Image.Transpose.ROTATE_90)  # orientation 6 turns it back
+    thumb = io.BytesIO()
+    stored.resize((stored.width // 2, stored.height // 2)).save(thumb, "JPEG", quality=90)
+    thumb = thumb.getvalue()
+
+    def ifd(entries, next_ifd, at):
+        """entries: (tag, type, count, value bytes of 4 or fewer or out-of-line bytes)."""
+        out, extra = struct.pack(">H", len(entries)), b""
+        data_at = at + 2 + 12 * len(entries) + 4
+        for tag, kind, count, value in entries:
+            if len(value) <= 4:
+                out += struct.pack(">HHI", tag, kind, count) + value.ljust(4, b"\0")
+            else:
+                out += struct.pack(">HHII", tag, kind, count, data_at + len(extra))
+                extra += value + (b"\0" if len(value) % 2 else b"")
+        return out + struct.pack(">I", next_ifd) + extra
+
+    make = b"Camera1\0"
+    ifd0_at = 8
+    ifd0_len = 2 + 12 * 3 + 4 + len(make)
+    exif_at = ifd0_at + ifd0_len
+    exif_len = 2 + 12 * 2 + 4
+    ifd1_at = exif_at + exif_len
+    ifd1_len = 2 + 12 * 3 + 4
+    thumb_at = ifd1_at + ifd1_len
+    tiff = b"MM\0\x2a" + struct.pack(">I", ifd0_at)
+    tiff += ifd([(0x010F, 2, len(make), make), (0x0112, 3, 1, struct.pack(">H", 6)),
+                 (0x8769, 4, 1, struct.pack(">I", exif_at))], ifd1_at, ifd0_at)
+    tiff += ifd([(0xA002, 4, 1, struct.pack(">I", stored.width)), (0xA003, 3, 1, struct.pack(">H", stored.height))],
+                0, exif_at)
+    tiff += ifd([(0x0103, 3, 1, struct.pack(">H", 6)), (0x0201, 4, 1, struct.pack(">I", thumb_at)),
+                 (0x0202, 4, 1, struct.pack(">I", len(thumb)))], 0, ifd1_at)
+    assert len(tiff) == thumb_at
+    tiff += thumb
+    rel = "jpeg/exif-thumbnail-6.jpg"
+    path = os.path.join(out_dir, rel)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    stored.save(path, "JPEG", quality=90, exif=b"Exif\0\0" + tiff)
+    upright(Image.open(path).convert("RGB"), 6).save(path + ".ref.png")
+    rows.append((rel, "jpeg", W, H, "ok", rel + ".ref.png",
+                 "EXIF orientation 6 with the stored picture's pixel-size tags and a thumbnail"))
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -831,7 +955,9 @@ def main():
             write_jpeg2000_kinds(out_dir, rows)
         write_new_formats(source, out_dir, rows)
         write_orientations(source, out_dir, rows)
+        write_exif_thumbnail_jpeg(source, out_dir, rows)
         write_colour_samples(source, out_dir)
+        write_stepping_folder(out_dir)
     for folder, name, data in REFUSED:
         os.makedirs(os.path.join(out_dir, folder), exist_ok=True)
         rel = folder + "/" + name

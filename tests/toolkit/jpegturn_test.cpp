@@ -4,9 +4,12 @@
 #include "imaging/errors.h"
 #include "imaging/formats/jpeg.h"
 #include "imaging/formats/jpegturn.h"
+#include "imaging/orientation.h"
+#include "testsupport.h"
 
 #include <QBuffer>
 #include <QImage>
+#include <QtEndian>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -101,6 +104,82 @@ int LargestDifference(const QImage& a, const QImage& b)
     return worst;
 }
 
+// The payload of the first EXIF APP1 segment of JPEG data.
+QByteArray ExifSegment(const QByteArray& jpeg)
+{
+    for (qsizetype at = 2; at + 4 <= jpeg.size() && uchar(jpeg[at]) == 0xFF && uchar(jpeg[at + 1]) != 0xDA;) {
+        const int length = uchar(jpeg[at + 2]) << 8 | uchar(jpeg[at + 3]);
+        if (uchar(jpeg[at + 1]) == 0xE1 && jpeg.mid(at + 4, 6) == QByteArray("Exif\0\0", 6))
+            return jpeg.mid(at + 4, length - 2);
+        at += 2 + length;
+    }
+    return {};
+}
+
+QByteArray WithExif(const QByteArray& jpeg, const QByteArray& exif)
+{
+    const int length = int(exif.size()) + 2;
+    return jpeg.left(2) + QByteArray("\xFF\xE1", 2) + char(length >> 8) + char(length & 0xFF) + exif + jpeg.mid(2);
+}
+
+// What a viewer reads from the EXIF of JPEG data: the orientation, the Exif directory's
+// pixel sizes and the thumbnail IFD1 points to (empty without one).
+struct ExifSeen {
+    int orientation = 0, pixelX = -1, pixelY = -1;
+    QByteArray make, thumbnail;
+};
+
+ExifSeen ReadExif(const QByteArray& jpeg)
+{
+    ExifSeen seen;
+    const QByteArray t = ExifSegment(jpeg).mid(6);
+    if (t.size() < 8)
+        return seen;
+    const bool big = t.startsWith("MM");
+    auto u16 = [&](qint64 at) -> uint32_t {
+        const QByteArray b = t.mid(at, 2);
+        return b.size() < 2 ? 0 : big ? qFromBigEndian<quint16>(b.constData()) : qFromLittleEndian<quint16>(b.constData());
+    };
+    auto u32 = [&](qint64 at) -> uint32_t {
+        const QByteArray b = t.mid(at, 4);
+        return b.size() < 4 ? 0 : big ? qFromBigEndian<quint32>(b.constData()) : qFromLittleEndian<quint32>(b.constData());
+    };
+    // Each entry of one directory: (tag, type, count, place of the value).
+    auto entries = [&](uint32_t ifd, auto&& visit) {
+        for (uint32_t i = 0, n = u16(ifd); i < n && ifd + 2 + 12 * (i + 1) <= uint32_t(t.size()); ++i) {
+            const uint32_t e = ifd + 2 + 12 * i;
+            visit(u16(e), u16(e + 2), u32(e + 4), e + 8);
+        }
+    };
+    auto number = [&](uint32_t type, uint32_t at) { return int(type == 3 ? u16(at) : u32(at)); };
+    const uint32_t ifd0 = u32(4);
+    uint32_t exifIfd = 0, thumbAt = 0, thumbLength = 0;
+    entries(ifd0, [&](uint32_t tag, uint32_t type, uint32_t count, uint32_t at) {
+        if (tag == 0x0112)
+            seen.orientation = number(type, at);
+        if (tag == 0x8769)
+            exifIfd = u32(at);
+        if (tag == 0x010F)
+            seen.make = t.mid(count <= 4 ? at : u32(at), count);
+    });
+    entries(exifIfd, [&](uint32_t tag, uint32_t type, uint32_t, uint32_t at) {
+        if (tag == 0xA002)
+            seen.pixelX = number(type, at);
+        if (tag == 0xA003)
+            seen.pixelY = number(type, at);
+    });
+    if (const uint32_t ifd1 = u32(ifd0 + 2 + 12 * u16(ifd0)))
+        entries(ifd1, [&](uint32_t tag, uint32_t type, uint32_t, uint32_t at) {
+            if (tag == 0x0201)
+                thumbAt = u32(at);
+            if (tag == 0x0202)
+                thumbLength = uint32_t(number(type, at));
+        });
+    if (thumbAt && thumbLength)
+        seen.thumbnail = t.mid(thumbAt, thumbLength);
+    return seen;
+}
+
 } // namespace
 
 TEST(JpegTurn, FourTurnsGiveTheOriginalCoefficients)
@@ -172,4 +251,121 @@ TEST(JpegTurn, OtherPicturesTakeThePixelWay)
     QByteArray cut = PhotoJpeg(64, 48).Data().left(300);
     EXPECT_THROW(TurnJpegData(cut, true), EInvalidGraphic);
     EXPECT_THROW(TurnJpegData(QByteArray("nonsense"), false), EInvalidGraphic);
+}
+
+TEST(JpegTurn, EveryTurnOfACameraJpegKeepsItsExifTrue)
+{
+    // The drawing stored on its side (32 x 48) with orientation 6, the stored picture's
+    // pixel sizes and its half-size thumbnail, as a camera writes them.
+    const QString path = testsupport::GeneratedSamplesDir() + "/jpeg/exif-thumbnail-6.jpg";
+    if (!QFile::exists(path))
+        GTEST_SKIP() << path.toStdString() << " was not generated (make_samples.py needs Pillow)";
+    const QByteArray original = testsupport::ReadWholeFile(path);
+    const ExifSeen made = ReadExif(original);
+    ASSERT_EQ(made.orientation, 6);
+    ASSERT_EQ(QSize(made.pixelX, made.pixelY), QSize(32, 48));
+    ASSERT_EQ(QImage::fromData(made.thumbnail).size(), QSize(16, 24));
+
+    struct Case {
+        std::vector<bool> turns; // clockwise or not, in order, from the file as made
+        bool thumbnailKept;
+    };
+    const Case cases[] = {
+        {{false}, true},       // 6 then a quarter back: the blocks stay where they were
+        {{true}, false},       // half a turn of the blocks, the sides as they were
+        {{true, true}, false}, // a quarter turn of an upright file: the sides swap
+        {{false, false}, false},
+        {{false, true, true, true}, false},
+    };
+    for (const Case& c : cases) {
+        QByteArray data = original;
+        for (bool clockwise : c.turns)
+            data = TurnJpegData(data, clockwise);
+        std::string what;
+        for (bool clockwise : c.turns)
+            what += clockwise ? "cw " : "ccw ";
+        const ExifSeen seen = ReadExif(data);
+        TJPEGImage turned;
+        turned.LoadFromBytes(data);
+        const QImage shown = turned.DecodedImage();
+        EXPECT_EQ(seen.orientation, 1) << what;
+        EXPECT_EQ(seen.make, QByteArray("Camera1", 8)) << what << "the rest of EXIF is kept";
+        // The size tags say what the file holds, which orientation 1 shows as it is.
+        EXPECT_EQ(QSize(seen.pixelX, seen.pixelY), shown.size()) << what;
+        EXPECT_EQ(!seen.thumbnail.isEmpty(), c.thumbnailKept) << what;
+        if (!c.thumbnailKept) {
+            EXPECT_FALSE(ExifSegment(data).contains(made.thumbnail)) << what << "the dropped thumbnail's bytes stay";
+            continue;
+        }
+        // A thumbnail that stays shows what the picture shows, the right way round.
+        const QImage thumb = QImage::fromData(seen.thumbnail);
+        ASSERT_EQ(thumb.size() * 2, shown.size()) << what;
+        EXPECT_LT(testsupport::MeanDifference(thumb, shown.scaled(thumb.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)), 12)
+            << what;
+        EXPECT_GT(testsupport::MeanDifference(thumb, shown.mirrored(true, true).scaled(thumb.size())), 30) << what << "the test sees turns";
+    }
+}
+
+TEST(JpegTurn, HostileExifTurnsWithoutReadingOrWritingOutsideIt)
+{
+    // Little-endian, laid out as cameras write it: IFD0 at 8 (orientation, the Exif
+    // directory's place at 30, the link to IFD1 at 34), the Exif directory at 38 (pixel
+    // sizes, values at 48 and 60), IFD1 at 68 (thumbnail place at 78, length at 90) and
+    // the thumbnail at 98, ending the block.
+    QByteArray t("II*\0", 4);
+    auto u16 = [&](uint16_t v) { t.append(char(v & 0xFF)).append(char(v >> 8)); };
+    auto u32 = [&](uint32_t v) { u16(uint16_t(v & 0xFFFF)), u16(uint16_t(v >> 16)); };
+    auto entry = [&](uint16_t tag, uint16_t type, uint32_t value) { u16(tag), u16(type), u32(1), u32(value); };
+    u32(8);
+    u16(2), entry(0x0112, 3, 1), entry(0x8769, 4, 38), u32(68);
+    u16(2), entry(0xA002, 4, 64), entry(0xA003, 3, 48), u32(0);
+    u16(2), entry(0x0201, 4, 98), entry(0x0202, 4, 18), u32(0);
+    t.append("\xFF\xD8", 2).append(QByteArray(14, 'T')).append("\xFF\xD9", 2);
+    ASSERT_EQ(t.size(), 116);
+    const QByteArray plain = PhotoJpeg(64, 48).Data();
+
+    struct Case {
+        const char* what;
+        qsizetype at;
+        QByteArray bytes; // written over the block at `at`; a negative `at` cuts it there
+    };
+    auto le32 = [](uint32_t v) {
+        QByteArray b(4, 0);
+        qToLittleEndian(v, b.data());
+        return b;
+    };
+    const Case cases[] = {
+        {"as written", 0, {}},
+        {"Exif directory past the end", 30, le32(0xFFFFFFF0)},
+        {"Exif directory at the last byte", 30, le32(115)},
+        {"first directory counts 65535 entries", 8, QByteArray("\xFF\xFF", 2)},
+        {"IFD1 past the end", 34, le32(0x7FFFFFFF)},
+        {"IFD1 is the first directory", 34, le32(8)},
+        {"thumbnail place wraps around", 78, le32(0xFFFFFFF0)},
+        {"thumbnail longer than the block", 90, le32(0x10000)},
+        {"thumbnail over the header", 78, le32(0)},
+        {"pixel sizes as text", 42, QByteArray("\x02\0\x09\0\0\0", 6)},
+        {"cut inside the Exif directory", -50, {}},
+        {"cut inside the link to IFD1", -36, {}},
+    };
+    for (const Case& c : cases) {
+        QByteArray block = t;
+        if (c.at < 0)
+            block.truncate(-c.at);
+        else
+            block.replace(c.at, c.bytes.size(), c.bytes);
+        const QByteArray data = WithExif(plain, QByteArray("Exif\0\0", 6) + block);
+        QByteArray turned;
+        ASSERT_NO_THROW(turned = TurnJpegData(data, true)) << c.what;
+        TJPEGImage jpeg;
+        jpeg.LoadFromBytes(turned);
+        EXPECT_EQ(jpeg.DecodedImage().size(), QSize(48, 64)) << c.what;
+        const ExifSeen seen = ReadExif(turned);
+        EXPECT_EQ(seen.orientation, 1) << c.what;
+        EXPECT_TRUE(seen.thumbnail.isEmpty()) << c.what;
+        if (c.at == 0) {
+            EXPECT_EQ(QSize(seen.pixelX, seen.pixelY), QSize(48, 64));
+            EXPECT_EQ(ExifSegment(turned).size(), 6 + 98) << "the thumbnail that ended the block is cut off";
+        }
+    }
 }

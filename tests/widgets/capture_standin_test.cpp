@@ -9,6 +9,7 @@
 #include "imaging/formats/webp.h"
 #include "imaging/previewgraphic.h"
 #include "platform/picture_clipboard.h"
+#include "testsupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -59,20 +60,6 @@ QImage ViewShot(TForm1& form)
     return form.ImageAlign1->grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
-// Mean difference of the colour channels, 0..255.
-double MeanDifference(const QImage& a, const QImage& b)
-{
-    if (a.size() != b.size())
-        return 255;
-    double sum = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
-        }
-    return sum / (3.0 * a.width() * a.height());
-}
-
 bool ShowsStandIn(const TForm1& form)
 {
     const TGraphic* g = form.ImageAlign1->Picture()->Graphic();
@@ -121,7 +108,7 @@ TEST(CaptureStandIn, AStepShowsAStandInAtOnceThenTheFullPictureInItsPlace)
         now->LoadFromFile(file);
         EXPECT_EQ(static_cast<const TBitmap*>(full)->Image(), static_cast<const TBitmap&>(*now).Image());
         // ...and the stand-in looked like it: same place, orientation and colours.
-        EXPECT_LT(MeanDifference(first, ViewShot(form)), 6.0);
+        EXPECT_LT(testsupport::MeanDifference(first, ViewShot(form)), 6.0);
     }
 }
 

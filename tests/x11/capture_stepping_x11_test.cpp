@@ -1,5 +1,6 @@
 // Stepping through a folder under a window manager, as other clients see it: the window's
-// geometry stays put, and no frame of the emptied view reaches the screen between pictures.
+// geometry stays put, no frame of the emptied view reaches the screen between pictures, and
+// a folder of every format the stepper reads shows each picture in its own colours.
 #include "capture/main.h"
 #include "capture_support.h"
 #include "fakeprompts.h"
@@ -9,6 +10,7 @@
 #include "platform/windowsystem.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QEvent>
 #include <QImage>
 #include <QFile>
@@ -22,6 +24,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <set>
 #include <thread>
 
 using capture::TForm1;
@@ -172,6 +175,12 @@ struct Stepping : ::testing::Test {
         QTest::qWait(400);
     }
 
+    // Presses keys (xdotool's names, one after another) into the window as a user does.
+    void Keys(const QStringList& keys, int delayMs = 12)
+    {
+        RunTool("xdotool", QStringList{"key", "--clearmodifiers", "--delay", QString::number(delayMs)} + keys);
+    }
+
     void Step(int presses, int pauseMs)
     {
         for (int i = 0; i < presses; ++i) {
@@ -284,6 +293,114 @@ TEST_F(Stepping, StandInsAndTheirFullPicturesShowNoWhiteFrameNorGeometryChange)
     const std::vector<int> widths = geometry.Drain();
     EXPECT_TRUE(widths.empty()) << widths.size() << " configure events";
     EXPECT_EQ(form->size(), before);
+}
+
+// The folder the build makes with one picture of each format the stepper reads, each in
+// four flat quarters whose colours no other picture has at the same place, and the
+// colours each shows (top left, top right, bottom left, bottom right).
+struct SteppedPicture {
+    QString name;
+    QColor quarters[4];
+};
+
+QString SteppingFolder() { return QStringLiteral(GENERATED_SAMPLES_DIR "/stepping/"); }
+
+std::vector<SteppedPicture> SteppingPictures()
+{
+    std::vector<SteppedPicture> pictures;
+    QFile list(QStringLiteral(GENERATED_SAMPLES_DIR "/stepping.tsv"));
+    if (!list.open(QIODevice::ReadOnly | QIODevice::Text))
+        return pictures;
+    for (const QByteArray& line : list.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split('\t');
+        if (fields.size() != 5)
+            continue;
+        SteppedPicture p;
+        p.name = QString::fromUtf8(fields[0]);
+        for (int k = 0; k < 4; ++k) {
+            const QList<QByteArray> rgb = fields[k + 1].split(',');
+            p.quarters[k] = rgb.size() == 3 ? QColor(rgb[0].toInt(), rgb[1].toInt(), rgb[2].toInt()) : QColor();
+        }
+        pictures.push_back(p);
+    }
+    return pictures;
+}
+
+// Down through a folder of every format, round to the first again, and back with Up, the
+// keys pressed into the window: each picture shows whole in its own colours at each
+// quarter of the view, the caption names it, and none is passed over, paced or in a burst.
+TEST_F(Stepping, EveryFormatShowsInItsOwnColoursDownAndUpAndAround)
+{
+    const std::vector<SteppedPicture> pictures = SteppingPictures();
+    std::set<QString> kinds;
+    for (const SteppedPicture& p : pictures)
+        kinds.insert(QFileInfo(p.name).suffix() + (p.name.contains("animated") ? "+" : ""));
+    for (const char* kind : {"jpg", "png", "webp", "webp+", "avif", "heic", "jxl"})
+        if (!kinds.count(QString::fromLatin1(kind)))
+            GTEST_SKIP() << "the build made no " << kind << " in " << SteppingFolder().toStdString()
+                         << " (make_samples.py needs Pillow and the formats' encoders)";
+    const int n = int(pictures.size());
+    form->DropFileTarget1Drop({SteppingFolder()});
+    ASSERT_EQ(form->Files->count(), n);
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ(form->Files->item(i)->text(), pictures[size_t(i)].name) << "listed in the folder's order";
+    form->raise();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+
+    const QRect view(form->ImageAlign1->mapToGlobal(QPoint(0, 0)), form->ImageAlign1->size());
+    auto near = [](QColor c, QColor want) {
+        return std::abs(c.red() - want.red()) <= 20 && std::abs(c.green() - want.green()) <= 20 &&
+               std::abs(c.blue() - want.blue()) <= 20;
+    };
+    // Once the caption names the file and its full picture has replaced any stand-in, the
+    // screen shows that picture over the whole view.
+    auto expectShown = [&](int index, const std::string& how) {
+        const SteppedPicture& p = pictures[size_t(index)];
+        const QString path = SteppingFolder() + p.name;
+        const bool read = WaitFor(
+            [&] {
+                const TGraphic* g = form->ImageAlign1->Picture()->Graphic();
+                return form->CurrentFile == path && g && !g->InheritsFrom(TPreviewGraphic::StaticClass()) &&
+                       form->windowTitle().endsWith(QStringLiteral("] ") + path);
+            },
+            30000);
+        EXPECT_TRUE(read) << how << ": " << p.name.toStdString() << " never shown; the view holds "
+                          << form->CurrentFile.toStdString();
+        EXPECT_EQ(form->Files->currentRow(), index) << how;
+        Settle(150);
+        const QString title = QString::fromUtf8(RunTool("xdotool", {"getwindowname", QString::number(form->winId())})).trimmed();
+        EXPECT_TRUE(title.contains(QStringLiteral("[1420 x 1005]")) && title.endsWith(QStringLiteral("] ") + path))
+            << how << ": " << title.toStdString();
+        const QImage screen = QImage::fromData(
+            RunTool("import", {"-window", "root", "-crop",
+                               QStringLiteral("%1x%2+%3+%4").arg(view.width()).arg(view.height()).arg(view.x()).arg(view.y()),
+                               "png:-"}),
+            "PNG");
+        ASSERT_EQ(screen.size(), view.size()) << how;
+        for (int k = 0; k < 4; ++k) {
+            const QPoint at((k % 2 ? 3 : 1) * view.width() / 4, (k / 2 ? 3 : 1) * view.height() / 4);
+            const QColor seen = screen.pixelColor(at);
+            EXPECT_TRUE(near(seen, p.quarters[k]))
+                << how << ": " << p.name.toStdString() << " quarter " << k << " shows " << seen.name().toStdString()
+                << ", not " << p.quarters[k].name().toStdString();
+        }
+    };
+
+    expectShown(0, "dropped");
+    for (int i = 1; i <= n; ++i) {
+        Keys({"Down"});
+        expectShown(i % n, "Down " + std::to_string(i));
+    }
+    for (int i = 1; i <= n; ++i) {
+        Keys({"Up"});
+        expectShown((n - i) % n, "Up " + std::to_string(i));
+    }
+    // Pressed back to back, past the end and round: the last press decides what shows.
+    Keys(QStringList(n + 2, QStringLiteral("Down")), 40);
+    expectShown(2, "a burst of Down");
+    Keys(QStringList(n - 1, QStringLiteral("Up")), 40);
+    expectShown(3, "a burst of Up");
 }
 
 } // namespace

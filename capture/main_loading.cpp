@@ -30,6 +30,9 @@ void TForm1::LoadPicture(TImageAlign* View, const QString& Path)
     // Kinds with a quick stand-in do not wait for a reading still in progress: the stand-in
     // shows now and the full picture replaces it when read.
     const bool mayPreview = !fullOnly_ && kind && kind->create()->OffersQuickPreview();
+    // What was read ahead for other files (the full picture behind the last stand-in, when
+    // the user presses past it) is of no use now and would slow this one down.
+    prefetch_->KeepOnly(Path);
     // Read ahead while the user looked at the one before, when the file is unchanged.
     std::unique_ptr<TGraphic> picture = prefetch_->Take(Path, !mayPreview);
     bool prefetched = picture != nullptr;
@@ -49,7 +52,13 @@ void TForm1::LoadPicture(TImageAlign* View, const QString& Path)
     bool loaded = false;
     try {
         if (!prefetched && mayPreview) {
-            if (std::unique_ptr<TGraphic> quick = picture->QuickPreview(data, ViewDrawnSize())) {
+            std::unique_ptr<TGraphic> quick;
+            {
+                // The stand-in is what the user waits for: the reading ahead pauses meanwhile.
+                TPicturePrefetch::Hold hold(*prefetch_);
+                quick = picture->QuickPreview(data, ViewDrawnSize());
+            }
+            if (quick) {
                 picture = std::move(quick);
                 preview = true;
             } else if (std::unique_ptr<TGraphic> read = prefetch_->Take(Path)) {

@@ -76,6 +76,67 @@ void TPicturePrefetch::Want(std::vector<Request> requests, const DrawnSize& draw
 
 void TPicturePrefetch::Clear() { Want({}, nullptr); }
 
+void TPicturePrefetch::KeepOnly(const QString& fileName)
+{
+    std::list<std::shared_ptr<Job>> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = jobs_.begin(); it != jobs_.end();) {
+            auto next = std::next(it);
+            if ((*it)->name != fileName) {
+                (*it)->dropped = true;
+                dropped.splice(dropped.end(), jobs_, it);
+            }
+            it = next;
+        }
+    }
+    wake_.notify_all();
+}
+
+namespace {
+// The reading this prefetch thread is doing, for Checkpoint.
+struct CurrentReading {
+    std::mutex* mutex = nullptr;
+    std::condition_variable* wake = nullptr;
+    const std::atomic<bool>* dropped = nullptr;
+    const bool* awaited = nullptr;
+    const int* holds = nullptr;
+    const bool* stopping = nullptr;
+};
+thread_local CurrentReading currentReading;
+
+class EReadingAbandoned : public Exception {
+public:
+    EReadingAbandoned() : Exception(QStringLiteral("The reading ahead is no longer wanted")) {}
+};
+} // namespace
+
+TPicturePrefetch::Hold::Hold(TPicturePrefetch& owner) : owner_(owner)
+{
+    std::lock_guard lock(owner_.mutex_);
+    ++owner_.holds_;
+}
+
+TPicturePrefetch::Hold::~Hold()
+{
+    {
+        std::lock_guard lock(owner_.mutex_);
+        --owner_.holds_;
+    }
+    owner_.wake_.notify_all();
+}
+
+void TPicturePrefetch::Checkpoint()
+{
+    const CurrentReading& r = currentReading;
+    if (!r.mutex)
+        return;
+    std::unique_lock lock(*r.mutex);
+    r.wake->wait(lock, [&] { return *r.holds == 0 || *r.awaited || *r.stopping || *r.dropped; });
+    if (*r.dropped || *r.stopping)
+        throw EReadingAbandoned();
+}
+
 void TPicturePrefetch::WaitUntilIdle()
 {
     std::unique_lock lock(mutex_);
@@ -98,6 +159,8 @@ std::unique_ptr<TGraphic> TPicturePrefetch::Take(const QString& fileName, bool w
         job = *found;
         if (!waitWhileReading && job->state == State::Running)
             return nullptr;
+        job->awaited = true;
+        wake_.notify_all();
         jobs_.erase(found);
         if (job->state == State::Waiting) {
             // Not started: the caller reads it as quickly as a thread would.
@@ -119,6 +182,10 @@ std::unique_ptr<TGraphic> TPicturePrefetch::Take(const QString& fileName, bool w
 bool TPicturePrefetch::Read(Job& job)
 {
     Identity before, after;
+    currentReading = {&mutex_, &wake_, &job.dropped, &job.awaited, &holds_, &stopping_};
+    struct Done {
+        ~Done() { currentReading = {}; }
+    } done;
     try {
         if (!IdentityOf(job.name, before) || before.size > maxFileBytes)
             return false;

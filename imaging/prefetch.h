@@ -42,10 +42,30 @@ public:
     // Called on a prefetch thread with the file name each time a reading ends, well or not:
     // the owner may then Take it without waiting. Set before the first Want.
     std::function<void(const QString& fileName)> OnReadingEnded;
+    // Drops everything held or waiting but fileName's reading; readings running finish
+    // unseen, or stop at their next Checkpoint.
+    void KeepOnly(const QString& fileName);
     // Drops everything held or waiting; readings running finish unseen.
     void Clear();
     // Waits until no file is waiting or being read.
     void WaitUntilIdle();
+
+    // While one lives, readings wait at their next Checkpoint: the picture under the user's
+    // press gets the processor first. Made and ended on the owner's thread.
+    class Hold {
+    public:
+        explicit Hold(TPicturePrefetch& owner);
+        ~Hold();
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        TPicturePrefetch& owner_;
+    };
+
+    // For decodes long enough to matter, between their pieces: on a prefetch thread, throws
+    // once the reading is no longer wanted and waits while a Hold lives. Elsewhere nothing.
+    static void Checkpoint();
 
     static constexpr int64_t maxFileBytes = int64_t(256) << 20;
 
@@ -62,15 +82,17 @@ private:
         DrawnSize drawnSize;
         State state = State::Waiting;
         std::atomic<bool> dropped = false;
+        bool awaited = false; // a Take waits for it: never held
         Identity identity;
     };
     static bool IdentityOf(const QString& fileName, Identity& identity);
-    static bool Read(Job& job);
+    bool Read(Job& job);
     void Run();
 
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
+    int holds_ = 0;
     std::list<std::shared_ptr<Job>> jobs_; // most wanted first
     std::vector<std::thread> workers_;
 };

@@ -30,6 +30,7 @@ void TForm1::LoadPicture(TImageAlign* View, const QString& Path)
     // Kinds with a quick stand-in do not wait for a reading still in progress: the stand-in
     // shows now and the full picture replaces it when read.
     const bool mayPreview = !fullOnly_ && kind && kind->create()->OffersQuickPreview();
+    pressingPast_ = mayPreview && !previewOf_.isEmpty();
     // What was read ahead for other files (the full picture behind the last stand-in, when
     // the user presses past it) is of no use now and would slow this one down.
     prefetch_->KeepOnly(Path);
@@ -37,6 +38,9 @@ void TForm1::LoadPicture(TImageAlign* View, const QString& Path)
     std::unique_ptr<TGraphic> picture = prefetch_->Take(Path, !mayPreview);
     bool prefetched = picture != nullptr;
     bool preview = false;
+    // Else a stand-in made ahead while the key was held, or being made: the quickest.
+    if (!prefetched && mayPreview && (picture = prefetch_->Take(Path, true, true)))
+        prefetched = preview = true;
     QByteArray data;
     if (!prefetched) {
         // The open error goes back to the caller untouched; the handle is closed at once.
@@ -138,8 +142,10 @@ void TForm1::FinishStandIn()
 
 void TForm1::PrefetchNeighbour()
 {
-    std::vector<TPicturePrefetch::Request> wanted;
-    // The full picture behind a stand-in comes first.
+    std::vector<TPicturePrefetch::Request> wanted, standIns;
+    // The full picture behind a stand-in comes first, unless the key is held: then the
+    // stand-ins of the next two, one a core, and the full picture once they are made.
+    const bool held = pressingPast_ && !previewOf_.isEmpty();
     if (!previewOf_.isEmpty())
         if (const TGraphicClass kind = PictureKindFor(previewOf_))
             wanted.emplace_back(previewOf_, kind->create());
@@ -154,13 +160,15 @@ void TForm1::PrefetchNeighbour()
             // The kind says how far ahead it pays: photos are held compressed, decoded kinds
             // only one ahead, and kinds not safe on another thread not at all.
             std::unique_ptr<TGraphic> picture = kind ? kind->create() : nullptr;
-            if (picture && picture->ReadAheadDepth() >= ahead)
+            if (picture && held && picture->OffersQuickPreview())
+                standIns.emplace_back(next, std::move(picture));
+            else if (picture && picture->ReadAheadDepth() >= ahead)
                 wanted.emplace_back(next, std::move(picture));
         }
     } else if (wanted.empty()) {
         return;
     }
-    prefetch_->Want(std::move(wanted), ViewDrawnSize());
+    prefetch_->Want(std::move(wanted), ViewDrawnSize(), std::move(standIns));
 }
 
 TPicturePrefetch::DrawnSize TForm1::ViewDrawnSize() const

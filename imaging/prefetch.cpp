@@ -44,27 +44,33 @@ bool TPicturePrefetch::IdentityOf(const QString& fileName, Identity& identity)
     return true;
 }
 
-void TPicturePrefetch::Want(std::vector<Request> requests, const DrawnSize& drawnSize)
+void TPicturePrefetch::Want(std::vector<Request> requests, const DrawnSize& drawnSize, std::vector<Request> standIns)
 {
     std::list<std::shared_ptr<Job>> dropped;
     {
         std::lock_guard lock(mutex_);
         std::list<std::shared_ptr<Job>> wanted;
-        for (Request& request : requests) {
+        auto add = [&](Request& request, bool standIn) {
             if (request.first.isEmpty() || !request.second)
-                continue;
-            auto same = std::find_if(jobs_.begin(), jobs_.end(),
-                                     [&](const std::shared_ptr<Job>& job) { return job->name == request.first; });
+                return;
+            auto same = std::find_if(jobs_.begin(), jobs_.end(), [&](const std::shared_ptr<Job>& job) {
+                return job->name == request.first && job->standIn == standIn;
+            });
             if (same != jobs_.end()) {
                 wanted.splice(wanted.end(), jobs_, same);
-                continue;
+                return;
             }
             auto job = std::make_shared<Job>();
             job->name = request.first;
             job->picture = std::move(request.second);
             job->drawnSize = drawnSize;
+            job->standIn = standIn;
             wanted.push_back(std::move(job));
-        }
+        };
+        for (Request& request : standIns)
+            add(request, true);
+        for (Request& request : requests)
+            add(request, false);
         for (auto& job : jobs_)
             job->dropped = true;
         dropped.swap(jobs_);
@@ -83,7 +89,7 @@ void TPicturePrefetch::KeepOnly(const QString& fileName)
         std::lock_guard lock(mutex_);
         for (auto it = jobs_.begin(); it != jobs_.end();) {
             auto next = std::next(it);
-            if ((*it)->name != fileName) {
+            if ((*it)->name != fileName && !(*it)->standIn) {
                 (*it)->dropped = true;
                 dropped.splice(dropped.end(), jobs_, it);
             }
@@ -147,13 +153,14 @@ void TPicturePrefetch::WaitUntilIdle()
     });
 }
 
-std::unique_ptr<TGraphic> TPicturePrefetch::Take(const QString& fileName, bool waitWhileReading)
+std::unique_ptr<TGraphic> TPicturePrefetch::Take(const QString& fileName, bool waitWhileReading, bool standIn)
 {
     std::shared_ptr<Job> job;
     {
         std::unique_lock lock(mutex_);
-        auto found = std::find_if(jobs_.begin(), jobs_.end(),
-                                  [&](const std::shared_ptr<Job>& j) { return j->name == fileName; });
+        auto found = std::find_if(jobs_.begin(), jobs_.end(), [&](const std::shared_ptr<Job>& j) {
+            return j->name == fileName && j->standIn == standIn;
+        });
         if (found == jobs_.end())
             return nullptr;
         job = *found;
@@ -189,9 +196,16 @@ bool TPicturePrefetch::Read(Job& job)
     try {
         if (!IdentityOf(job.name, before) || before.size > maxFileBytes)
             return false;
-        job.picture->LoadFromBytes(ReadWholeFile(job.name), job.name);
-        if (job.drawnSize)
-            job.picture->PrepareDraw(job.drawnSize(job.picture->Width(), job.picture->Height()));
+        if (job.standIn) {
+            std::unique_ptr<TGraphic> quick = job.picture->QuickPreview(ReadWholeFile(job.name), job.drawnSize);
+            if (!quick)
+                return false;
+            job.picture = std::move(quick);
+        } else {
+            job.picture->LoadFromBytes(ReadWholeFile(job.name), job.name);
+            if (job.drawnSize)
+                job.picture->PrepareDraw(job.drawnSize(job.picture->Width(), job.picture->Height()));
+        }
         if (!IdentityOf(job.name, after) || !(after == before))
             return false;
         job.identity = before;
@@ -229,7 +243,7 @@ void TPicturePrefetch::Run()
         lock.lock();
         job->state = ok ? State::Ready : State::Failed;
         wake_.notify_all();
-        if (OnReadingEnded && !job->dropped) {
+        if (OnReadingEnded && !job->dropped && !job->standIn) {
             const QString name = job->name;
             lock.unlock();
             OnReadingEnded(name);

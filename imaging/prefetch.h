@@ -33,17 +33,20 @@ public:
     // The files wanted next, most wanted first: each is read into its graphic and
     // prepared for drawing at drawnSize's answer. Files already read or being read stay;
     // anything else held or waiting is dropped. Files larger than maxFileBytes are skipped.
-    void Want(std::vector<Request> requests, const DrawnSize& drawnSize);
+    // standIns come before them all and are made as their kind's quick stand-ins only
+    // (TGraphic::QuickPreview), for a key held down.
+    void Want(std::vector<Request> requests, const DrawnSize& drawnSize, std::vector<Request> standIns = {});
     // The picture read from fileName, when its reading succeeded and the file can still
     // be opened and is unchanged since; waits while it is being read unless told not to,
     // when a reading in progress goes on and stays wanted. Otherwise nullptr, and the caller
     // reads the file itself. The other files stay wanted.
-    std::unique_ptr<TGraphic> Take(const QString& fileName, bool waitWhileReading = true);
-    // Called on a prefetch thread with the file name each time a reading ends, well or not:
+    // With standIn, the stand-in made for fileName instead.
+    std::unique_ptr<TGraphic> Take(const QString& fileName, bool waitWhileReading = true, bool standIn = false);
+    // Called on a prefetch thread with the file name each time a full reading ends, well or not:
     // the owner may then Take it without waiting. Set before the first Want.
     std::function<void(const QString& fileName)> OnReadingEnded;
-    // Drops everything held or waiting but fileName's reading; readings running finish
-    // unseen, or stop at their next Checkpoint.
+    // Drops every reading held or waiting but fileName's and the stand-ins; readings running
+    // finish unseen, or stop at their next Checkpoint.
     void KeepOnly(const QString& fileName);
     // Drops everything held or waiting; readings running finish unseen.
     void Clear();
@@ -83,6 +86,7 @@ private:
         State state = State::Waiting;
         std::atomic<bool> dropped = false;
         bool awaited = false; // a Take waits for it: never held
+        bool standIn = false;
         Identity identity;
     };
     static bool IdentityOf(const QString& fileName, Identity& identity);

@@ -200,12 +200,21 @@ QImage AveragedLossyPlanes(const uint8_t* bytes, size_t size, const WebPBitstrea
     QImage img = readerkit::NewImage("WebP", outWidth, outHeight, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     std::vector<uint32_t> sumY(size_t(outWidth) * block), sumA(alpha ? sumY.size() : 0);
     std::vector<uint32_t> sumU(size_t(outWidth) * half), sumV(sumU.size());
+    // Runs after the decode, adding to the wait: written in runs of 16 the compiler
+    // vectorises.
     auto addRows = [](std::vector<uint32_t>& sum, const uint8_t* row, size_t stride, int rows) {
-        std::fill(sum.begin(), sum.end(), 0u);
+        uint32_t* __restrict out = sum.data();
         const size_t n = sum.size();
-        for (int r = 0; r < rows; ++r, row += stride)
-            for (size_t x = 0; x < n; ++x)
-                sum[x] += row[x];
+        std::fill_n(out, n, 0u);
+        for (int r = 0; r < rows; ++r, row += stride) {
+            const uint8_t* __restrict in = row;
+            size_t x = 0;
+            for (; x + 16 <= n; x += 16)
+                for (size_t k = 0; k < 16; ++k)
+                    out[x + k] += in[x + k];
+            for (; x < n; ++x)
+                out[x] += in[x];
+        }
     };
     auto across = [](const std::vector<uint32_t>& sum, int ox, int n) {
         uint32_t t = 0;

@@ -31,9 +31,10 @@ void TForm1::LoadPicture(TImageAlign* View, const QString& Path)
     // shows now and the full picture replaces it when read.
     const bool mayPreview = !fullOnly_ && kind && kind->create()->OffersQuickPreview();
     pressingPast_ = mayPreview && !previewOf_.isEmpty();
-    // What was read ahead for other files (the full picture behind the last stand-in, when
-    // the user presses past it) is of no use now and would slow this one down.
-    prefetch_->KeepOnly(Path);
+    // The full picture behind the stand-in the user presses past is of no use now and
+    // would slow this one down.
+    if (!previewOf_.isEmpty() && previewOf_ != Path)
+        prefetch_->Drop(previewOf_);
     // Read ahead while the user looked at the one before, when the file is unchanged.
     std::unique_ptr<TGraphic> picture = prefetch_->Take(Path, !mayPreview);
     bool prefetched = picture != nullptr;

@@ -82,19 +82,19 @@ void TPicturePrefetch::Want(std::vector<Request> requests, const DrawnSize& draw
 
 void TPicturePrefetch::Clear() { Want({}, nullptr); }
 
-void TPicturePrefetch::KeepOnly(const QString& fileName)
+void TPicturePrefetch::Drop(const QString& fileName)
 {
-    std::list<std::shared_ptr<Job>> dropped;
+    std::shared_ptr<Job> dropped;
     {
         std::lock_guard lock(mutex_);
-        for (auto it = jobs_.begin(); it != jobs_.end();) {
-            auto next = std::next(it);
-            if ((*it)->name != fileName && !(*it)->standIn) {
-                (*it)->dropped = true;
-                dropped.splice(dropped.end(), jobs_, it);
-            }
-            it = next;
-        }
+        auto found = std::find_if(jobs_.begin(), jobs_.end(), [&](const std::shared_ptr<Job>& job) {
+            return job->name == fileName && !job->standIn;
+        });
+        if (found == jobs_.end())
+            return;
+        dropped = *found;
+        dropped->dropped = true;
+        jobs_.erase(found);
     }
     wake_.notify_all();
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Reads and prepares the pictures a viewer is likely to show next, on threads of their own,
 // so that stepping to one costs only the painting. With the key held down the files are
-// read two at a time, one a core.
+// read two at a time, one a core; kinds with a quick stand-in have their stand-ins made
+// ahead instead, and a reading the user pressed past stops part way.
 #include "imaging/graphic.h"
 
 #include <QSize>
@@ -45,9 +46,9 @@ public:
     // Called on a prefetch thread with the file name each time a full reading ends, well or not:
     // the owner may then Take it without waiting. Set before the first Want.
     std::function<void(const QString& fileName)> OnReadingEnded;
-    // Drops every reading held or waiting but fileName's and the stand-ins; readings running
-    // finish unseen, or stop at their next Checkpoint.
-    void KeepOnly(const QString& fileName);
+    // Drops fileName's full reading, held, waiting or running (which stops at its next
+    // Checkpoint, or finishes unseen).
+    void Drop(const QString& fileName);
     // Drops everything held or waiting; readings running finish unseen.
     void Clear();
     // Waits until no file is waiting or being read.

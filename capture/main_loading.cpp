@@ -35,8 +35,9 @@ void TForm1::LoadPicture(TImageAlign* View, const QString& Path)
     // would slow this one down.
     if (!previewOf_.isEmpty() && previewOf_ != Path)
         prefetch_->Drop(previewOf_);
-    // Read ahead while the user looked at the one before, when the file is unchanged.
-    std::unique_ptr<TGraphic> picture = prefetch_->Take(Path, !mayPreview);
+    // Read ahead while the user looked at the one before, when the file is unchanged. Over
+    // half read, the rest costs less than a stand-in would.
+    std::unique_ptr<TGraphic> picture = prefetch_->Take(Path, !mayPreview || prefetch_->Progress(Path) >= 0.5);
     bool prefetched = picture != nullptr;
     bool preview = false;
     // Else a stand-in made ahead while the key was held, or being made: the quickest.

@@ -107,6 +107,7 @@ struct CurrentReading {
     const std::atomic<bool>* dropped = nullptr;
     const bool* awaited = nullptr;
     const int* holds = nullptr;
+    std::atomic<double>* done = nullptr;
     const bool* stopping = nullptr;
 };
 thread_local CurrentReading currentReading;
@@ -132,11 +133,12 @@ TPicturePrefetch::Hold::~Hold()
     owner_.wake_.notify_all();
 }
 
-void TPicturePrefetch::Checkpoint()
+void TPicturePrefetch::Checkpoint(double done)
 {
     const CurrentReading& r = currentReading;
     if (!r.mutex)
         return;
+    *r.done = done;
     std::unique_lock lock(*r.mutex);
     r.wake->wait(lock, [&] { return *r.holds == 0 || *r.awaited || *r.stopping || *r.dropped; });
     if (*r.dropped || *r.stopping)
@@ -151,6 +153,15 @@ void TPicturePrefetch::WaitUntilIdle()
             return job->state == State::Waiting || job->state == State::Running;
         });
     });
+}
+
+double TPicturePrefetch::Progress(const QString& fileName)
+{
+    std::lock_guard lock(mutex_);
+    for (const auto& job : jobs_)
+        if (job->name == fileName && !job->standIn)
+            return job->state == State::Ready ? 1.0 : job->state == State::Running ? double(job->done) : 0.0;
+    return 0;
 }
 
 std::unique_ptr<TGraphic> TPicturePrefetch::Take(const QString& fileName, bool waitWhileReading, bool standIn)
@@ -189,7 +200,7 @@ std::unique_ptr<TGraphic> TPicturePrefetch::Take(const QString& fileName, bool w
 bool TPicturePrefetch::Read(Job& job)
 {
     Identity before, after;
-    currentReading = {&mutex_, &wake_, &job.dropped, &job.awaited, &holds_, &stopping_};
+    currentReading = {&mutex_, &wake_, &job.dropped, &job.awaited, &holds_, &job.done, &stopping_};
     struct Done {
         ~Done() { currentReading = {}; }
     } done;

@@ -67,9 +67,13 @@ public:
         TPicturePrefetch& owner_;
     };
 
-    // For decodes long enough to matter, between their pieces: on a prefetch thread, throws
-    // once the reading is no longer wanted and waits while a Hold lives. Elsewhere nothing.
-    static void Checkpoint();
+    // For decodes long enough to matter, between their pieces, with the share of the work
+    // done (0 to 1): on a prefetch thread, throws once the reading is no longer wanted and
+    // waits while a Hold lives. Elsewhere nothing.
+    static void Checkpoint(double done);
+    // The share of fileName's full reading done, as its last Checkpoint told: 1 when read,
+    // 0 when not begun, not wanted or not telling.
+    double Progress(const QString& fileName);
 
     static constexpr int64_t maxFileBytes = int64_t(256) << 20;
 
@@ -88,6 +92,7 @@ private:
         std::atomic<bool> dropped = false;
         bool awaited = false; // a Take waits for it: never held
         bool standIn = false;
+        std::atomic<double> done = 0;
         Identity identity;
     };
     static bool IdentityOf(const QString& fileName, Identity& identity);

@@ -64,7 +64,7 @@ TBitmap DecodeStill(const uint8_t* bytes, size_t size, const WebPBitstreamFeatur
         fed = std::min(size, fed + piece);
         status = WebPIUpdate(decoder.get(), bytes, fed);
         if (status == VP8_STATUS_SUSPENDED)
-            TPicturePrefetch::Checkpoint();
+            TPicturePrefetch::Checkpoint(double(fed) / double(size));
     }
     decoder.reset();
     WebPFreeDecBuffer(&config.output);

@@ -254,7 +254,7 @@ protected:
     void ReadData(const QByteArray& data, const QString& fileName) override
     {
         for (int i = 0; i < 2000; ++i) {
-            TPicturePrefetch::Checkpoint();
+            TPicturePrefetch::Checkpoint(i / 2000.0);
             ++*passed_;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -303,6 +303,11 @@ TEST(Prefetch, HeldReadingsWaitAndDroppedOnesStopPartWay)
     }
     const int released = *passed;
     ASSERT_TRUE(WaitUntil([&] { return *passed > released; })) << "the reading did not resume";
+    // Its progress as its checkpoints tell, for a viewer choosing between waiting and a stand-in.
+    const double progress = prefetch.Progress(longName);
+    EXPECT_GT(progress, 0.0);
+    EXPECT_LT(progress, 0.5);
+    EXPECT_EQ(prefetch.Progress(next), 0.0);
 
     // Stepped past: the one thread is free for the next file within moments, not seconds.
     prefetch.Drop(longName);
@@ -338,9 +343,9 @@ TEST(Prefetch, ATakeUnderAHoldGetsTheReading)
         void ReadData(const QByteArray& data, const QString& fileName) override
         {
             ++*started;
-            TPicturePrefetch::Checkpoint();
+            TPicturePrefetch::Checkpoint(0);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            TPicturePrefetch::Checkpoint();
+            TPicturePrefetch::Checkpoint(0.5);
             TJPEGImage::ReadData(data, fileName);
         }
     };

@@ -330,11 +330,11 @@ double Median(std::vector<double> v)
 // Key press to the first painted picture in a folder of 12 MP HEIC or WebP photos, back
 // to back (pause 0) or after a pause (the next file read ahead meanwhile, or still being
 // read), against our full decode of one file, timed between the steps so that both see
-// the same load. Back to back, the presses come in runs of kRun after a settled moment
-// (the decode is timed then), the first of each run not counted: the reading ahead had
-// time for it. Counters: median and worst step, the median step over the median full
-// decode, how many steps showed a stand-in first, and (paced) the median time from the
-// press to the full picture in the view.
+// the same load (and once before). Back to back, the presses come in runs of kRun after a
+// settled moment (the decode is timed then), the first of each run not counted: the
+// reading ahead had time for it. Counters: median and worst step, the median step over
+// the median full decode, how many steps showed a stand-in first, and (paced) the median
+// time from the press to the full picture in the view.
 void BM_StepWebFormat(benchmark::State& state, const char* ext)
 {
     App();
@@ -358,6 +358,7 @@ void BM_StepWebFormat(benchmark::State& state, const char* ext)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     };
+    timeDecode();
     auto* form = new capture::TForm1;
     form->show();
     form->Help->hide();
@@ -378,7 +379,8 @@ void BM_StepWebFormat(benchmark::State& state, const char* ext)
             timeDecode();
             idle(pause);
         } else if (steps.size() % kRun == 0) {
-            idle(std::chrono::milliseconds(1500));
+            // Settled: the readings ahead end well within two decodes of their own.
+            idle(std::chrono::milliseconds(std::max(1500, int(3 * Median(decodes)))));
             timeDecode();
             press();
             QApplication::processEvents();

@@ -148,6 +148,10 @@ void TForm1::PrefetchNeighbour()
     // The full picture behind a stand-in comes first, unless the key is held: then the
     // stand-ins of the next two, one a core, and the full picture once they are made.
     const bool held = pressingPast_ && !previewOf_.isEmpty();
+    // A full reading of it already under way would take a core from the stand-ins: it
+    // starts again after them.
+    if (held)
+        prefetch_->Drop(previewOf_);
     if (!previewOf_.isEmpty())
         if (const TGraphicClass kind = PictureKindFor(previewOf_))
             wanted.emplace_back(previewOf_, kind->create());

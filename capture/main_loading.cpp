@@ -149,8 +149,8 @@ void TForm1::PrefetchNeighbour()
     // stand-ins of the next two, one a core, and the full picture once they are made.
     const bool held = pressingPast_ && !previewOf_.isEmpty();
     // A full reading of it already under way would take a core from the stand-ins: it
-    // starts again after them.
-    if (held)
+    // starts again after them, when it can stop part way (it tells its progress).
+    if (held && prefetch_->Progress(previewOf_) > 0)
         prefetch_->Drop(previewOf_);
     if (!previewOf_.isEmpty())
         if (const TGraphicClass kind = PictureKindFor(previewOf_))

@@ -329,9 +329,12 @@ double Median(std::vector<double> v)
 
 // Key press to the first painted picture in a folder of 12 MP HEIC or WebP photos, back
 // to back (pause 0) or after a pause (the next file read ahead meanwhile, or still being
-// read), against our full decode of one file. Counters: median and worst step, the
-// median step over the full decode, how many steps showed a stand-in first, and (paced)
-// the median time from the press to the full picture in the view.
+// read), against our full decode of one file, timed between the steps so that both see
+// the same load (and once before). Back to back, the presses come in runs of kRun after a
+// settled moment (the decode is timed then), the first of each run not counted: the
+// reading ahead had time for it. Counters: median and worst step, the median step over
+// the median full decode, how many steps showed a stand-in first, and (paced) the median
+// time from the press to the full picture in the view.
 void BM_StepWebFormat(benchmark::State& state, const char* ext)
 {
     App();
@@ -340,36 +343,51 @@ void BM_StepWebFormat(benchmark::State& state, const char* ext)
         state.SkipWithError("the encoder is not installed");
         return;
     }
-    double decodeMs = 1e9;
-    for (int i = 0; i < 3; ++i) {
-        const QByteArray data = ReadWholeFile(folder + QStringLiteral("/photo0.") + QString::fromLatin1(ext));
+    const QByteArray data = ReadWholeFile(folder + QStringLiteral("/photo0.") + QString::fromLatin1(ext));
+    std::vector<double> decodes;
+    auto timeDecode = [&] {
         auto t = std::chrono::steady_clock::now();
         std::unique_ptr<TGraphic> g = FindGraphicClassByExtension(QString::fromLatin1(ext))->create();
         g->LoadFromBytes(data);
-        decodeMs = std::min(decodeMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
-    }
+        decodes.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
+    };
+    auto idle = [](std::chrono::milliseconds span) {
+        const auto until = std::chrono::steady_clock::now() + span;
+        while (std::chrono::steady_clock::now() < until) {
+            QApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    };
+    timeDecode();
     auto* form = new capture::TForm1;
     form->show();
     form->Help->hide();
     form->DropFileTarget1Drop({folder});
     QApplication::processEvents();
+    auto press = [&] {
+        QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+        QApplication::sendEvent(form, &down);
+        PaintPending();
+    };
     const auto pause = std::chrono::milliseconds(state.range(0));
+    constexpr int kRun = 6;
     std::vector<double> steps, fulls;
     int standIns = 0;
     for (auto _ : state) {
+        state.PauseTiming();
         if (pause.count() > 0) {
-            state.PauseTiming();
-            const auto until = std::chrono::steady_clock::now() + pause;
-            while (std::chrono::steady_clock::now() < until) {
-                QApplication::processEvents();
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-            state.ResumeTiming();
+            timeDecode();
+            idle(pause);
+        } else if (steps.size() % kRun == 0) {
+            // Settled: the readings ahead end well within two decodes of their own.
+            idle(std::chrono::milliseconds(std::max(1500, int(3 * Median(decodes)))));
+            timeDecode();
+            press();
+            QApplication::processEvents();
         }
+        state.ResumeTiming();
         const auto t = std::chrono::steady_clock::now();
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
-        QApplication::sendEvent(form, &press);
-        PaintPending();
+        press();
         steps.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
         const bool standIn = ShowsStandIn(form);
         standIns += standIn;
@@ -384,19 +402,27 @@ void BM_StepWebFormat(benchmark::State& state, const char* ext)
             state.ResumeTiming();
         }
     }
-    const bool painted = form->ImageAlign1->Picture()->Width() == 4032 && form->ImageAlign1->LastDrawnWidth > 0;
+    // The last press's full picture, as the user sees it once the key is let go.
+    const auto letGo = std::chrono::steady_clock::now();
+    do
+        idle(std::chrono::milliseconds(20));
+    while (ShowsStandIn(form) && std::chrono::steady_clock::now() - letGo < std::chrono::seconds(10));
+    const bool painted = !ShowsStandIn(form) && form->ImageAlign1->Picture()->Width() == 4032
+                         && form->ImageAlign1->LastDrawnWidth > 0;
     state.counters["ms_step_median"] = Median(steps);
     state.counters["ms_step_max"] = steps.empty() ? 0 : *std::max_element(steps.begin(), steps.end());
-    state.counters["ms_full_decode"] = decodeMs;
-    state.counters["ratio_step_vs_decode"] = Median(steps) / decodeMs;
+    state.counters["ms_full_decode"] = Median(decodes);
+    state.counters["ratio_step_vs_decode"] = Median(steps) / Median(decodes);
     state.counters["stand_ins"] = standIns;
     if (!fulls.empty())
         state.counters["ms_to_full_median"] = Median(fulls);
     state.SetLabel(!painted ? "NOT PAINTED" : pause.count() ? "Down after a pause, 947 x 670 window" : "Down held, 947 x 670 window");
     delete form;
 }
-BENCHMARK_CAPTURE(BM_StepWebFormat, heic, "heic")->Arg(0)->Arg(250)->Unit(benchmark::kMillisecond)->Iterations(6);
-BENCHMARK_CAPTURE(BM_StepWebFormat, webp, "webp")->Arg(0)->Arg(250)->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK_CAPTURE(BM_StepWebFormat, heic, "heic")->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(24);
+BENCHMARK_CAPTURE(BM_StepWebFormat, heic, "heic")->Arg(250)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK_CAPTURE(BM_StepWebFormat, webp, "webp")->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(24);
+BENCHMARK_CAPTURE(BM_StepWebFormat, webp, "webp")->Arg(250)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 } // namespace
 

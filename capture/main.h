@@ -221,6 +221,9 @@ private:
     std::unique_ptr<TPicturePrefetch> prefetch_ = std::make_unique<TPicturePrefetch>();
     // The file whose quick stand-in is shown while its full picture is read ahead.
     QString previewOf_;
+    // The last step left a stand-in before its full picture came: the key is held, and
+    // the pictures ahead are wanted as stand-ins.
+    bool pressingPast_ = false;
     bool fullOnly_ = false; // loading without a stand-in
     QColor color_ = Qt::white;
     QList<QAction*> items_;

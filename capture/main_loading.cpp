@@ -30,10 +30,19 @@ void TForm1::LoadPicture(TImageAlign* View, const QString& Path)
     // Kinds with a quick stand-in do not wait for a reading still in progress: the stand-in
     // shows now and the full picture replaces it when read.
     const bool mayPreview = !fullOnly_ && kind && kind->create()->OffersQuickPreview();
-    // Read ahead while the user looked at the one before, when the file is unchanged.
-    std::unique_ptr<TGraphic> picture = prefetch_->Take(Path, !mayPreview);
+    pressingPast_ = mayPreview && !previewOf_.isEmpty();
+    // The full picture behind the stand-in the user presses past is of no use now and
+    // would slow this one down.
+    if (!previewOf_.isEmpty() && previewOf_ != Path)
+        prefetch_->Drop(previewOf_);
+    // Read ahead while the user looked at the one before, when the file is unchanged. Over
+    // half read, the rest costs less than a stand-in would.
+    std::unique_ptr<TGraphic> picture = prefetch_->Take(Path, !mayPreview || prefetch_->Progress(Path) >= 0.5);
     bool prefetched = picture != nullptr;
     bool preview = false;
+    // Else a stand-in made ahead while the key was held, or being made: the quickest.
+    if (!prefetched && mayPreview && (picture = prefetch_->Take(Path, true, true)))
+        prefetched = preview = true;
     QByteArray data;
     if (!prefetched) {
         // The open error goes back to the caller untouched; the handle is closed at once.
@@ -49,7 +58,13 @@ void TForm1::LoadPicture(TImageAlign* View, const QString& Path)
     bool loaded = false;
     try {
         if (!prefetched && mayPreview) {
-            if (std::unique_ptr<TGraphic> quick = picture->QuickPreview(data, ViewDrawnSize())) {
+            std::unique_ptr<TGraphic> quick;
+            {
+                // The stand-in is what the user waits for: the reading ahead pauses meanwhile.
+                TPicturePrefetch::Hold hold(*prefetch_);
+                quick = picture->QuickPreview(data, ViewDrawnSize());
+            }
+            if (quick) {
                 picture = std::move(quick);
                 preview = true;
             } else if (std::unique_ptr<TGraphic> read = prefetch_->Take(Path)) {
@@ -129,8 +144,14 @@ void TForm1::FinishStandIn()
 
 void TForm1::PrefetchNeighbour()
 {
-    std::vector<TPicturePrefetch::Request> wanted;
-    // The full picture behind a stand-in comes first.
+    std::vector<TPicturePrefetch::Request> wanted, standIns;
+    // The full picture behind a stand-in comes first, unless the key is held: then the
+    // stand-ins of the next two, one a core, and the full picture once they are made.
+    const bool held = pressingPast_ && !previewOf_.isEmpty();
+    // A full reading of it already under way would take a core from the stand-ins: it
+    // starts again after them, when it can stop part way (it tells its progress).
+    if (held && prefetch_->Progress(previewOf_) > 0)
+        prefetch_->Drop(previewOf_);
     if (!previewOf_.isEmpty())
         if (const TGraphicClass kind = PictureKindFor(previewOf_))
             wanted.emplace_back(previewOf_, kind->create());
@@ -145,13 +166,15 @@ void TForm1::PrefetchNeighbour()
             // The kind says how far ahead it pays: photos are held compressed, decoded kinds
             // only one ahead, and kinds not safe on another thread not at all.
             std::unique_ptr<TGraphic> picture = kind ? kind->create() : nullptr;
-            if (picture && picture->ReadAheadDepth() >= ahead)
+            if (picture && held && picture->OffersQuickPreview())
+                standIns.emplace_back(next, std::move(picture));
+            else if (picture && picture->ReadAheadDepth() >= ahead)
                 wanted.emplace_back(next, std::move(picture));
         }
     } else if (wanted.empty()) {
         return;
     }
-    prefetch_->Want(std::move(wanted), ViewDrawnSize());
+    prefetch_->Want(std::move(wanted), ViewDrawnSize(), std::move(standIns));
 }
 
 TPicturePrefetch::DrawnSize TForm1::ViewDrawnSize() const

@@ -44,27 +44,33 @@ bool TPicturePrefetch::IdentityOf(const QString& fileName, Identity& identity)
     return true;
 }
 
-void TPicturePrefetch::Want(std::vector<Request> requests, const DrawnSize& drawnSize)
+void TPicturePrefetch::Want(std::vector<Request> requests, const DrawnSize& drawnSize, std::vector<Request> standIns)
 {
     std::list<std::shared_ptr<Job>> dropped;
     {
         std::lock_guard lock(mutex_);
         std::list<std::shared_ptr<Job>> wanted;
-        for (Request& request : requests) {
+        auto add = [&](Request& request, bool standIn) {
             if (request.first.isEmpty() || !request.second)
-                continue;
-            auto same = std::find_if(jobs_.begin(), jobs_.end(),
-                                     [&](const std::shared_ptr<Job>& job) { return job->name == request.first; });
+                return;
+            auto same = std::find_if(jobs_.begin(), jobs_.end(), [&](const std::shared_ptr<Job>& job) {
+                return job->name == request.first && job->standIn == standIn;
+            });
             if (same != jobs_.end()) {
                 wanted.splice(wanted.end(), jobs_, same);
-                continue;
+                return;
             }
             auto job = std::make_shared<Job>();
             job->name = request.first;
             job->picture = std::move(request.second);
             job->drawnSize = drawnSize;
+            job->standIn = standIn;
             wanted.push_back(std::move(job));
-        }
+        };
+        for (Request& request : standIns)
+            add(request, true);
+        for (Request& request : requests)
+            add(request, false);
         for (auto& job : jobs_)
             job->dropped = true;
         dropped.swap(jobs_);
@@ -76,6 +82,69 @@ void TPicturePrefetch::Want(std::vector<Request> requests, const DrawnSize& draw
 
 void TPicturePrefetch::Clear() { Want({}, nullptr); }
 
+void TPicturePrefetch::Drop(const QString& fileName)
+{
+    std::shared_ptr<Job> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = std::find_if(jobs_.begin(), jobs_.end(), [&](const std::shared_ptr<Job>& job) {
+            return job->name == fileName && !job->standIn;
+        });
+        if (found == jobs_.end())
+            return;
+        dropped = *found;
+        dropped->dropped = true;
+        jobs_.erase(found);
+    }
+    wake_.notify_all();
+}
+
+namespace {
+// The reading this prefetch thread is doing, for Checkpoint.
+struct CurrentReading {
+    std::mutex* mutex = nullptr;
+    std::condition_variable* wake = nullptr;
+    const std::atomic<bool>* dropped = nullptr;
+    const bool* awaited = nullptr;
+    const int* holds = nullptr;
+    std::atomic<double>* done = nullptr;
+    const bool* stopping = nullptr;
+};
+thread_local CurrentReading currentReading;
+
+class EReadingAbandoned : public Exception {
+public:
+    EReadingAbandoned() : Exception(QStringLiteral("The reading ahead is no longer wanted")) {}
+};
+} // namespace
+
+TPicturePrefetch::Hold::Hold(TPicturePrefetch& owner) : owner_(owner)
+{
+    std::lock_guard lock(owner_.mutex_);
+    ++owner_.holds_;
+}
+
+TPicturePrefetch::Hold::~Hold()
+{
+    {
+        std::lock_guard lock(owner_.mutex_);
+        --owner_.holds_;
+    }
+    owner_.wake_.notify_all();
+}
+
+void TPicturePrefetch::Checkpoint(double done)
+{
+    const CurrentReading& r = currentReading;
+    if (!r.mutex)
+        return;
+    *r.done = done;
+    std::unique_lock lock(*r.mutex);
+    r.wake->wait(lock, [&] { return *r.holds == 0 || *r.awaited || *r.stopping || *r.dropped; });
+    if (*r.dropped || *r.stopping)
+        throw EReadingAbandoned();
+}
+
 void TPicturePrefetch::WaitUntilIdle()
 {
     std::unique_lock lock(mutex_);
@@ -86,18 +155,30 @@ void TPicturePrefetch::WaitUntilIdle()
     });
 }
 
-std::unique_ptr<TGraphic> TPicturePrefetch::Take(const QString& fileName, bool waitWhileReading)
+double TPicturePrefetch::Progress(const QString& fileName)
+{
+    std::lock_guard lock(mutex_);
+    for (const auto& job : jobs_)
+        if (job->name == fileName && !job->standIn)
+            return job->state == State::Ready ? 1.0 : job->state == State::Running ? double(job->done) : 0.0;
+    return 0;
+}
+
+std::unique_ptr<TGraphic> TPicturePrefetch::Take(const QString& fileName, bool waitWhileReading, bool standIn)
 {
     std::shared_ptr<Job> job;
     {
         std::unique_lock lock(mutex_);
-        auto found = std::find_if(jobs_.begin(), jobs_.end(),
-                                  [&](const std::shared_ptr<Job>& j) { return j->name == fileName; });
+        auto found = std::find_if(jobs_.begin(), jobs_.end(), [&](const std::shared_ptr<Job>& j) {
+            return j->name == fileName && j->standIn == standIn;
+        });
         if (found == jobs_.end())
             return nullptr;
         job = *found;
         if (!waitWhileReading && job->state == State::Running)
             return nullptr;
+        job->awaited = true;
+        wake_.notify_all();
         jobs_.erase(found);
         if (job->state == State::Waiting) {
             // Not started: the caller reads it as quickly as a thread would.
@@ -119,12 +200,23 @@ std::unique_ptr<TGraphic> TPicturePrefetch::Take(const QString& fileName, bool w
 bool TPicturePrefetch::Read(Job& job)
 {
     Identity before, after;
+    currentReading = {&mutex_, &wake_, &job.dropped, &job.awaited, &holds_, &job.done, &stopping_};
+    struct Done {
+        ~Done() { currentReading = {}; }
+    } done;
     try {
         if (!IdentityOf(job.name, before) || before.size > maxFileBytes)
             return false;
-        job.picture->LoadFromBytes(ReadWholeFile(job.name), job.name);
-        if (job.drawnSize)
-            job.picture->PrepareDraw(job.drawnSize(job.picture->Width(), job.picture->Height()));
+        if (job.standIn) {
+            std::unique_ptr<TGraphic> quick = job.picture->QuickPreview(ReadWholeFile(job.name), job.drawnSize);
+            if (!quick)
+                return false;
+            job.picture = std::move(quick);
+        } else {
+            job.picture->LoadFromBytes(ReadWholeFile(job.name), job.name);
+            if (job.drawnSize)
+                job.picture->PrepareDraw(job.drawnSize(job.picture->Width(), job.picture->Height()));
+        }
         if (!IdentityOf(job.name, after) || !(after == before))
             return false;
         job.identity = before;
@@ -162,7 +254,7 @@ void TPicturePrefetch::Run()
         lock.lock();
         job->state = ok ? State::Ready : State::Failed;
         wake_.notify_all();
-        if (OnReadingEnded && !job->dropped) {
+        if (OnReadingEnded && !job->dropped && !job->standIn) {
             const QString name = job->name;
             lock.unlock();
             OnReadingEnded(name);

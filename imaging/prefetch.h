@@ -1,7 +1,8 @@
 #pragma once
 // Reads and prepares the pictures a viewer is likely to show next, on threads of their own,
 // so that stepping to one costs only the painting. With the key held down the files are
-// read two at a time, one a core.
+// read two at a time, one a core; kinds with a quick stand-in have their stand-ins made
+// ahead instead, and a reading the user pressed past stops part way.
 #include "imaging/graphic.h"
 
 #include <QSize>
@@ -33,19 +34,46 @@ public:
     // The files wanted next, most wanted first: each is read into its graphic and
     // prepared for drawing at drawnSize's answer. Files already read or being read stay;
     // anything else held or waiting is dropped. Files larger than maxFileBytes are skipped.
-    void Want(std::vector<Request> requests, const DrawnSize& drawnSize);
+    // standIns come before them all and are made as their kind's quick stand-ins only
+    // (TGraphic::QuickPreview), for a key held down.
+    void Want(std::vector<Request> requests, const DrawnSize& drawnSize, std::vector<Request> standIns = {});
     // The picture read from fileName, when its reading succeeded and the file can still
     // be opened and is unchanged since; waits while it is being read unless told not to,
     // when a reading in progress goes on and stays wanted. Otherwise nullptr, and the caller
     // reads the file itself. The other files stay wanted.
-    std::unique_ptr<TGraphic> Take(const QString& fileName, bool waitWhileReading = true);
-    // Called on a prefetch thread with the file name each time a reading ends, well or not:
+    // With standIn, the stand-in made for fileName instead.
+    std::unique_ptr<TGraphic> Take(const QString& fileName, bool waitWhileReading = true, bool standIn = false);
+    // Called on a prefetch thread with the file name each time a full reading ends, well or not:
     // the owner may then Take it without waiting. Set before the first Want.
     std::function<void(const QString& fileName)> OnReadingEnded;
+    // Drops fileName's full reading, held, waiting or running (which stops at its next
+    // Checkpoint, or finishes unseen).
+    void Drop(const QString& fileName);
     // Drops everything held or waiting; readings running finish unseen.
     void Clear();
     // Waits until no file is waiting or being read.
     void WaitUntilIdle();
+
+    // While one lives, readings wait at their next Checkpoint: the picture under the user's
+    // press gets the processor first. Made and ended on the owner's thread.
+    class Hold {
+    public:
+        explicit Hold(TPicturePrefetch& owner);
+        ~Hold();
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        TPicturePrefetch& owner_;
+    };
+
+    // For decodes long enough to matter, between their pieces, with the share of the work
+    // done (0 to 1): on a prefetch thread, throws once the reading is no longer wanted and
+    // waits while a Hold lives. Elsewhere nothing.
+    static void Checkpoint(double done);
+    // The share of fileName's full reading done, as its last Checkpoint told: 1 when read,
+    // 0 when not begun, not wanted or not telling.
+    double Progress(const QString& fileName);
 
     static constexpr int64_t maxFileBytes = int64_t(256) << 20;
 
@@ -62,15 +90,19 @@ private:
         DrawnSize drawnSize;
         State state = State::Waiting;
         std::atomic<bool> dropped = false;
+        bool awaited = false; // a Take waits for it: never held
+        bool standIn = false;
+        std::atomic<double> done = 0;
         Identity identity;
     };
     static bool IdentityOf(const QString& fileName, Identity& identity);
-    static bool Read(Job& job);
+    bool Read(Job& job);
     void Run();
 
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
+    int holds_ = 0;
     std::list<std::shared_ptr<Job>> jobs_; // most wanted first
     std::vector<std::thread> workers_;
 };

@@ -744,6 +744,37 @@ def write_colour_samples(source, out_dir):
             f.write("%s\t%s\t%d\t%s\n" % r)
 
 
+def write_standin_samples(out_dir):
+    """Lossy WebP photos large enough for the quick stand-in the viewer shows while
+    stepping: four flat mid-tone quadrants, so that a stand-in turned the wrong way or left
+    in the file's colours shows unlike the full picture; stored turned with EXIF
+    orientation 6 or 8, with a Display P3 profile, and both. In standin/, listed nowhere:
+    the stand-in tests know them by name."""
+    from PIL import Image, ImageDraw
+    folder = os.path.join(out_dir, "standin")
+    os.makedirs(folder, exist_ok=True)
+    upright_im = Image.new("RGB", (2400, 1800))
+    draw = ImageDraw.Draw(upright_im)
+    for (x, y), colour in (((0, 0), (200, 60, 40)), ((1200, 0), (40, 160, 70)), ((0, 900), (50, 80, 190)),
+                           ((1200, 900), (210, 190, 60))):
+        draw.rectangle((x, y, x + 1199, y + 899), fill=colour)
+    p3 = lcms_rgb_profile(P3)
+    for name, o, icc in (("orientation-6.webp", 6, None), ("orientation-8.webp", 8, None), ("p3.webp", 1, p3),
+                         ("p3-orientation-6.webp", 6, p3)):
+        stored = upright_im if o == 1 else upright_im.transpose(getattr(Image.Transpose, STORED[o]))
+        extra = {}
+        if o != 1:
+            exif = Image.Exif()
+            exif[0x0112] = o
+            extra["exif"] = exif.tobytes()
+        if icc:
+            extra["icc_profile"] = icc
+        try:
+            stored.save(os.path.join(folder, name), "WEBP", quality=90, **extra)
+        except (OSError, ValueError, KeyError) as e:
+            print("make_samples: standin/%s left out: %s" % (name, e))
+
+
 def _u24(v):
     return v.to_bytes(3, "little")
 
@@ -958,6 +989,7 @@ def main():
         write_exif_thumbnail_jpeg(source, out_dir, rows)
         write_colour_samples(source, out_dir)
         write_stepping_folder(out_dir)
+        write_standin_samples(out_dir)
     for folder, name, data in REFUSED:
         os.makedirs(os.path.join(out_dir, folder), exist_ok=True)
         rel = folder + "/" + name

@@ -3,17 +3,22 @@
 // over, so the caller reads it itself and sees the change or the error.
 #include "imaging/bitmap.h"
 #include "imaging/formats/jpeg.h"
+#include "imaging/formats/webp.h"
 #include "imaging/prefetch.h"
+#include "imaging/previewgraphic.h"
 #include "testsupport.h"
 
 #include <QFile>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <gtest/gtest.h>
 
 namespace {
@@ -235,4 +240,152 @@ TEST(Prefetch, AReadingInProgressCanBeLeftRunningAndIsReportedWhenItEnds)
     ASSERT_TRUE(ended.WaitFor(slow));
     std::lock_guard lock(ended.mutex);
     EXPECT_FALSE(ended.names.contains(other));
+}
+
+namespace {
+// A reading long enough to be stepped past: it passes a checkpoint every few milliseconds
+// (as the WebP reader does between the pieces it decodes), counting them, and would take
+// ten seconds to the end.
+class TLongJpeg : public TJPEGImage {
+public:
+    explicit TLongJpeg(std::shared_ptr<std::atomic<int>> passed) : passed_(std::move(passed)) {}
+
+protected:
+    void ReadData(const QByteArray& data, const QString& fileName) override
+    {
+        for (int i = 0; i < 2000; ++i) {
+            TPicturePrefetch::Checkpoint(i / 2000.0);
+            ++*passed_;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        TJPEGImage::ReadData(data, fileName);
+    }
+
+private:
+    std::shared_ptr<std::atomic<int>> passed_;
+};
+
+bool WaitUntil(const std::function<bool()>& done)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+} // namespace
+
+// The picture under the user's press gets the processor first: readings ahead wait at
+// their checkpoints while a hold lives, and a reading the user stepped past stops at its
+// next one, leaving the thread to the next file.
+TEST(Prefetch, HeldReadingsWaitAndDroppedOnesStopPartWay)
+{
+    QTemporaryDir dir;
+    const QString longName = dir.filePath("long.jpg"), next = dir.filePath("next.jpg");
+    WriteJpeg(longName, 200, 150, 1);
+    WriteJpeg(next, 200, 150, 2);
+    EndedLog ended;
+    TPicturePrefetch prefetch(1);
+    prefetch.OnReadingEnded = [&](const QString& name) { ended.Add(name); };
+    auto passed = std::make_shared<std::atomic<int>>(0);
+    std::vector<TPicturePrefetch::Request> r;
+    r.emplace_back(longName, std::make_unique<TLongJpeg>(passed));
+    prefetch.Want(std::move(r), Fixed(QSize(100, 75)));
+    ASSERT_TRUE(WaitUntil([&] { return *passed > 0; }));
+    {
+        TPicturePrefetch::Hold hold(prefetch);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const int atHold = *passed;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(*passed, atHold) << "the reading went on under the hold";
+    }
+    const int released = *passed;
+    ASSERT_TRUE(WaitUntil([&] { return *passed > released; })) << "the reading did not resume";
+    // Its progress as its checkpoints tell, for a viewer choosing between waiting and a stand-in.
+    const double progress = prefetch.Progress(longName);
+    EXPECT_GT(progress, 0.0);
+    EXPECT_LT(progress, 0.5);
+    EXPECT_EQ(prefetch.Progress(next), 0.0);
+
+    // Stepped past: the one thread is free for the next file within moments, not seconds.
+    prefetch.Drop(longName);
+    const auto dropped = std::chrono::steady_clock::now();
+    prefetch.Want(Requests({next}), Fixed(QSize(100, 75)));
+    ASSERT_TRUE(ended.WaitFor(next));
+    EXPECT_LT(std::chrono::steady_clock::now() - dropped, std::chrono::seconds(3));
+    const int stopped = *passed;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(*passed, stopped);
+    {
+        std::lock_guard lock(ended.mutex);
+        EXPECT_FALSE(ended.names.contains(longName));
+    }
+    EXPECT_TRUE(prefetch.Take(next, false));
+    EXPECT_FALSE(prefetch.Take(longName));
+}
+
+// A hold does not stall a reading the holder itself waits for.
+TEST(Prefetch, ATakeUnderAHoldGetsTheReading)
+{
+    QTemporaryDir dir;
+    const QString name = dir.filePath("a.jpg");
+    WriteJpeg(name, 200, 150, 5);
+    TPicturePrefetch prefetch(1);
+    auto passed = std::make_shared<std::atomic<int>>(0);
+    class TShortJpeg : public TJPEGImage {
+    public:
+        explicit TShortJpeg(std::shared_ptr<std::atomic<int>> s) : started(std::move(s)) {}
+        std::shared_ptr<std::atomic<int>> started;
+
+    protected:
+        void ReadData(const QByteArray& data, const QString& fileName) override
+        {
+            ++*started;
+            TPicturePrefetch::Checkpoint(0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            TPicturePrefetch::Checkpoint(0.5);
+            TJPEGImage::ReadData(data, fileName);
+        }
+    };
+    std::vector<TPicturePrefetch::Request> r;
+    r.emplace_back(name, std::make_unique<TShortJpeg>(passed));
+    prefetch.Want(std::move(r), Fixed(QSize(100, 75)));
+    ASSERT_TRUE(WaitUntil([&] { return *passed > 0; }));
+    TPicturePrefetch::Hold hold(prefetch);
+    auto taken = std::async(std::launch::async, [&] { return prefetch.Take(name); });
+    ASSERT_EQ(taken.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the hold stalled the Take";
+    EXPECT_TRUE(taken.get());
+}
+
+// With the key held, the pictures ahead are made as their quick stand-ins: the same as one
+// made on the spot, handed over as a stand-in only, and never reported as a full reading.
+TEST(Prefetch, StandInsAreMadeAheadAndHandedOverAsSuch)
+{
+    const QString name = testsupport::GeneratedSamplesDir() + QStringLiteral("/standin/p3-orientation-6.webp");
+    if (!QFile::exists(name))
+        GTEST_SKIP() << "no generated standin/ WebP (make_samples.py needs Pillow with WebP)";
+    const auto drawn = [](int w, int h) { return QSize(w / 4, h / 4); };
+    EndedLog ended;
+    TPicturePrefetch prefetch(1);
+    prefetch.OnReadingEnded = [&](const QString& n) { ended.Add(n); };
+    std::vector<TPicturePrefetch::Request> standIns, full;
+    standIns.emplace_back(name, std::make_unique<TWebPGraphic>());
+    full.emplace_back(name, std::make_unique<TWebPGraphic>());
+    // The stand-in first, then the full picture of the same file.
+    prefetch.Want(std::move(full), drawn, std::move(standIns));
+    ASSERT_TRUE(ended.WaitFor(name));
+    std::unique_ptr<TGraphic> quick = prefetch.Take(name, true, true);
+    ASSERT_TRUE(quick);
+    ASSERT_TRUE(quick->InheritsFrom(TPreviewGraphic::StaticClass()));
+    const std::unique_ptr<TGraphic> now = TWebPGraphic().QuickPreview(testsupport::ReadWholeFile(name), drawn);
+    ASSERT_TRUE(now);
+    EXPECT_EQ(static_cast<const TPreviewGraphic&>(*quick).Image(), static_cast<const TPreviewGraphic&>(*now).Image());
+    std::unique_ptr<TGraphic> whole = prefetch.Take(name, true);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->ClassType(), TWebPGraphic::StaticClass());
+    EXPECT_FALSE(prefetch.Take(name, true, true));
+    std::lock_guard lock(ended.mutex);
+    EXPECT_EQ(ended.names, QStringList{name});
 }

@@ -1,6 +1,7 @@
 // WebP, AVIF, HEIF and JPEG XL on files Debian's own encoders made in the build: decoded
 // against the formats' own decoders (exactly where the file is lossless), alpha, animation
-// frames and durations, the eight stored orientations of HEIF and AVIF, and refusals.
+// frames and durations, the eight stored orientations of HEIF and AVIF, the WebP stand-in
+// against the full picture, and refusals.
 #include "damagedcopies.h"
 #include "readerchecks.h"
 #include "testsupport.h"
@@ -11,6 +12,7 @@
 #include "imaging/formats/jxl.h"
 #include "imaging/formats/webp.h"
 #include "imaging/pixelbudget.h"
+#include "imaging/previewgraphic.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -110,6 +112,45 @@ TEST_F(WebFormats, DecodeAsTheirOwnDecodersDo)
         }
         if (QLatin1String(f.folder) == "heif" || QLatin1String(f.folder) == "avif") {
             EXPECT_EQ(orientations, 8) << f.folder;
+        }
+    }
+}
+
+// The quick stand-in the viewer shows while stepping through WebP photos is the full
+// picture in small: turned upright by the EXIF orientation and converted from its profile
+// to sRGB as the full decode is. Each quadrant of the drawing has its own flat colour, so a
+// stand-in turned or mirrored wrongly, or left in the file's colours, differs by tens of
+// levels where the two agree within a few.
+TEST_F(WebFormats, WebPStandInIsTurnedAndConvertedLikeTheFullPicture)
+{
+    const QString folder = testsupport::GeneratedSamplesDir() + QStringLiteral("/standin/");
+    for (const char* name : {"orientation-6.webp", "orientation-8.webp", "p3.webp", "p3-orientation-6.webp"}) {
+        SCOPED_TRACE(name);
+        const QString path = folder + QLatin1String(name);
+        if (!QFile::exists(path)) {
+            ADD_FAILURE() << "no standin/" << name << " (make_samples.py needs Pillow with WebP)";
+            continue;
+        }
+        const QByteArray data = testsupport::ReadWholeFile(path);
+        TWebPGraphic full;
+        full.LoadFromBytes(data);
+        ASSERT_EQ(QSize(full.Width(), full.Height()), QSize(2400, 1800));
+        // Shown at a quarter of its size, as in a window smaller than the photo.
+        std::unique_ptr<TGraphic> quick = full.QuickPreview(data, [](int w, int h) { return QSize(w / 4, h / 4); });
+        ASSERT_TRUE(quick);
+        ASSERT_TRUE(quick->InheritsFrom(TPreviewGraphic::StaticClass()));
+        EXPECT_EQ(QSize(quick->Width(), quick->Height()), QSize(2400, 1800));
+        const QImage small = static_cast<const TPreviewGraphic&>(*quick).Image().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(small.width() * 3, small.height() * 4) << "the stand-in is upright";
+        ASSERT_GE(small.width(), 600);
+        const QImage scaled = full.ToDisplayImage().scaled(small.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        // Inside each quadrant, away from the seams the two scalings blur differently.
+        const int qw = small.width() / 2, qh = small.height() / 2, margin = 8;
+        for (const QPoint corner : {QPoint(0, 0), QPoint(qw, 0), QPoint(0, qh), QPoint(qw, qh)}) {
+            const QRect inside = QRect(corner, QSize(qw, qh)).adjusted(margin, margin, -margin, -margin);
+            SCOPED_TRACE(corner.x());
+            SCOPED_TRACE(corner.y());
+            EXPECT_LE(testsupport::MaxChannelDifference(small.copy(inside), scaled.copy(inside)), 6);
         }
     }
 }

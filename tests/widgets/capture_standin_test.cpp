@@ -1,5 +1,6 @@
 // Stepping onto a photo whose full decode is slow (HEIC, WebP): the view shows a quick
-// stand-in of the picture's own size at once, then the full picture in its place.
+// stand-in of the picture's own size at once, upright and in its colours, then the full
+// picture in its place.
 #include "capture/main.h"
 #include "capture_support.h"
 #include "fakeprompts.h"
@@ -74,13 +75,21 @@ TEST(CaptureStandIn, AStepShowsAStandInAtOnceThenTheFullPictureInItsPlace)
     struct Case {
         const char* name;
         TGraphicClass kind;
-    } cases[] = {{"photo.heic", THEIFGraphic::StaticClass()}, {"photo.webp", TWebPGraphic::StaticClass()}};
+        const char* sample; // a generated photo turned by its EXIF orientation or with a profile
+    } cases[] = {{"photo.heic", THEIFGraphic::StaticClass(), nullptr},
+                 {"photo.webp", TWebPGraphic::StaticClass(), nullptr},
+                 {"turned.webp", TWebPGraphic::StaticClass(), "orientation-8.webp"},
+                 {"p3-turned.webp", TWebPGraphic::StaticClass(), "p3-orientation-6.webp"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
-        const QString file = WritePhoto(dir.path(), QString::fromLatin1(c.name));
+        QString file = dir.filePath(QString::fromLatin1(c.name));
+        if (!c.sample)
+            file = WritePhoto(dir.path(), QString::fromLatin1(c.name));
+        else if (!QFile::copy(QStringLiteral(GENERATED_SAMPLES_DIR "/standin/") + QLatin1String(c.sample), file))
+            file.clear();
         if (file.isEmpty()) {
-            ADD_FAILURE() << "the encoder is missing";
+            ADD_FAILURE() << "the encoder or the generated sample is missing";
             continue;
         }
         FakePrompts prompts;

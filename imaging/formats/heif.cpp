@@ -532,21 +532,16 @@ bool FindPlainPicture(const QByteArray& data, uint32_t primary, PlainPicture& ou
 }
 
 // The YCbCr to RGB arithmetic libheif applies to this picture, so that both roads give the
-// same pixels: its colour box's matrix and range, or its defaults without one. False for a
-// matrix this road does not take.
+// same pixels: the matrix and range of the item's colour box, else those the stream itself
+// gives. False for a matrix this road does not take.
 struct Matrix {
     float rCr = 1.402f, gCb = -0.344136f, gCr = -0.714136f, bCb = 1.772f;
     bool fullRange = true;
 };
 
-bool MatrixOf(const heif_image_handle* handle, Matrix& m)
+bool MatrixOf(int coefficients, bool fullRange, Matrix& m)
 {
-    heif_color_profile_nclx* nclx = nullptr;
-    if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code != heif_error_Ok || !nclx)
-        return true;
-    const int coefficients = nclx->matrix_coefficients;
-    m.fullRange = nclx->full_range_flag != 0;
-    heif_nclx_color_profile_free(nclx);
+    m.fullRange = fullRange;
     float kr = 0, kb = 0;
     switch (coefficients) {
     case 1: kr = 0.2126f, kb = 0.0722f; break;
@@ -556,7 +551,11 @@ bool MatrixOf(const heif_image_handle* handle, Matrix& m)
     case 7: kr = 0.212f, kb = 0.087f; break;
     case 9:
     case 10: kr = 0.2627f, kb = 0.0593f; break;
-    default: return false;
+    case 2:
+    case 3:
+    case 11:
+    case 14: return true; // libheif's defaults
+    default: return false; // copied planes, YCgCo, a matrix made from the primaries, or no known one
     }
     m.rCr = 2 * (-kr + 1);
     m.gCb = 2 * kb * (-kb + 1) / (kb + kr - 1);
@@ -694,9 +693,17 @@ QImage DecodePlain(const QByteArray& data, heif_context* context, const heif_ima
         heif_image_handle_get_ispe_width(handle) != width || heif_image_handle_get_ispe_height(handle) != height)
         return {};
     Matrix matrix;
+    bool colourBox = false;
+    if (heif_color_profile_nclx* nclx = nullptr;
+        heif_image_handle_get_nclx_color_profile(handle, &nclx).code == heif_error_Ok && nclx) {
+        colourBox = MatrixOf(nclx->matrix_coefficients, nclx->full_range_flag != 0, matrix);
+        heif_nclx_color_profile_free(nclx);
+        if (!colourBox)
+            return {};
+    }
     PlainPicture picture;
     heif_item_id primary = 0;
-    if (!MatrixOf(handle, matrix) || heif_context_get_primary_image_ID(context, &primary).code != heif_error_Ok ||
+    if (heif_context_get_primary_image_ID(context, &primary).code != heif_error_Ok ||
         !FindPlainPicture(data, primary, picture))
         return {};
 
@@ -730,6 +737,9 @@ QImage DecodePlain(const QByteArray& data, heif_context* context, const heif_ima
                                          .arg(QString::fromUtf8(de265_get_error_text(error))));
         if (de265_get_chroma_format(image) != picture.chroma)
             Fail(QStringLiteral("the decoded picture does not match its header"));
+        if (!colourBox && !MatrixOf(de265_get_image_matrix_coefficients(image),
+                                    de265_get_image_full_range_flag(image) != 0, matrix))
+            return {};
         for (int c = 0; c < 3; ++c) {
             DecodedPlane& plane = planes[c];
             plane.pixels = de265_get_image_plane(image, c, &plane.stride);

@@ -15,6 +15,10 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -111,6 +115,74 @@ TEST_F(WebFormats, DecodeAsTheirOwnDecodersDo)
         if (QLatin1String(f.folder) == "heif" || QLatin1String(f.folder) == "avif") {
             EXPECT_EQ(orientations, 8) << f.folder;
         }
+    }
+}
+
+// Saturated colours, edges and noise, so that conversions clip and chroma placement shows.
+QImage Colourful(int width, int height, bool deep)
+{
+    QImage img(width, height, deep ? QImage::Format_RGBX64 : QImage::Format_RGB888);
+    QRandomGenerator rng(7);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int noise = int(rng.bounded(17)) - 8;
+            const int r = std::clamp(x * 300 / width - 20 + noise, 0, 255);
+            const int g = std::clamp(y * 300 / height - 20 - noise, 0, 255);
+            const int b = ((x / 7 + y / 5) % 3) ? 255 - r : 0;
+            img.setPixelColor(x, y, QColor(r, g, b));
+        }
+    return img;
+}
+
+bool RunTool(const QString& tool, const QStringList& args)
+{
+    QProcess p;
+    p.start(tool, args);
+    return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+TEST_F(WebFormats, HeifPicturesOfEveryLayoutDecodeAsHeifConvertDoes)
+{
+    if (QStandardPaths::findExecutable("heif-enc").isEmpty() || QStandardPaths::findExecutable("heif-convert").isEmpty())
+        GTEST_SKIP() << "heif-enc and heif-convert are not installed (libheif-examples)";
+    // Plain pictures are converted by the reader itself, which must match libheif's own
+    // conversion; grids, deeper samples and matrices it does not take go through libheif.
+    const struct {
+        const char* what;
+        QSize size;
+        bool deep;
+        QStringList args;
+        // heif-convert writes deeper samples to a 16-bit PNG, which is read rounded.
+        int tolerance = 0;
+    } cases[] = {
+        {"4:2:0, coded larger and cropped", {642, 482}, false, {}},
+        {"4:2:2", {322, 242}, false, {"-p", "chroma=422"}},
+        {"4:4:4", {162, 122}, false, {"-p", "chroma=444"}},
+        {"limited range", {162, 122}, false, {"-p", "x265:range=limited"}},
+        {"BT.709 matrix", {162, 122}, false, {"-p", "x265:colormatrix=bt709"}},
+        {"BT.2020 matrix, limited range, 4:2:2", {162, 122}, false,
+         {"-p", "x265:colormatrix=bt2020nc", "-p", "x265:range=limited", "-p", "chroma=422"}},
+        {"red, green and blue coded as they are", {162, 122}, false,
+         {"-p", "x265:colormatrix=gbr", "-p", "chroma=444"}},
+        {"odd size, a grid of one tile", {37, 23}, false, {}},
+        {"10-bit", {162, 122}, true, {"-b", "10"}, 1},
+    };
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString source = dir.filePath(QStringLiteral("source.png"));
+        const QString file = dir.filePath(QStringLiteral("picture.heic"));
+        const QString reference = dir.filePath(QStringLiteral("reference.png"));
+        ASSERT_TRUE(Colourful(c.size.width(), c.size.height(), c.deep).save(source));
+        ASSERT_TRUE(RunTool("heif-enc", QStringList{"-q", "50"} + c.args + QStringList{source, "-o", file}));
+        ASSERT_TRUE(RunTool("heif-convert", {file, reference}));
+        const QImage ref = QImage(reference).convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(ref.size(), c.size);
+        THEIFGraphic k;
+        ASSERT_NO_THROW(k.LoadFromFile(file));
+        EXPECT_EQ(k.PixelFormat(), TPixelFormat::pf24bit);
+        ASSERT_EQ(QSize(k.Width(), k.Height()), c.size);
+        EXPECT_LE(testsupport::MaxChannelDifference(k.ToDisplayImage(), ref), c.tolerance);
     }
 }
 

@@ -582,6 +582,15 @@ struct PlaneMemory {
 struct DecoderBuffers {
     std::vector<std::unique_ptr<PlaneMemory>> planes;
     int pictures = 0;
+    // The plane behind a picture's user data when it is one of ours: libde265 allocates
+    // deeper pictures itself whatever it was given.
+    PlaneMemory* Ours(void* userData) const
+    {
+        for (const auto& p : planes)
+            if (p.get() == userData)
+                return p.get();
+        return nullptr;
+    }
 };
 
 int GetBuffer(de265_decoder_context*, de265_image_spec* spec, de265_image* img, void* userData)
@@ -614,10 +623,11 @@ int GetBuffer(de265_decoder_context*, de265_image_spec* spec, de265_image* img, 
     return 1;
 }
 
-void ReleaseBuffer(de265_decoder_context*, de265_image* img, void*)
+void ReleaseBuffer(de265_decoder_context*, de265_image* img, void* userData)
 {
+    const auto* buffers = static_cast<DecoderBuffers*>(userData);
     for (int c = 0; c < 3; ++c)
-        if (auto* plane = static_cast<PlaneMemory*>(de265_get_image_plane_user_data(img, c)); plane && !plane->kept)
+        if (PlaneMemory* plane = buffers->Ours(de265_get_image_plane_user_data(img, c)); plane && !plane->kept)
             plane->Unmap();
 }
 
@@ -745,8 +755,8 @@ QImage DecodePlain(const QByteArray& data, heif_context* context, const heif_ima
             plane.pixels = de265_get_image_plane(image, c, &plane.stride);
             plane.width = de265_get_image_width(image, c);
             plane.height = de265_get_image_height(image, c);
-            plane.memory = static_cast<PlaneMemory*>(de265_get_image_plane_user_data(image, c));
-            if (!plane.pixels || !plane.memory || de265_get_bits_per_pixel(image, c) != 8)
+            plane.memory = buffers.Ours(de265_get_image_plane_user_data(image, c));
+            if (!plane.pixels || !plane.memory || !plane.memory->data || de265_get_bits_per_pixel(image, c) != 8)
                 Fail(QStringLiteral("the decoded picture does not match its header"));
             plane.memory->kept = true;
         }

@@ -186,6 +186,25 @@ TEST_F(WebFormats, HeifPicturesOfEveryLayoutDecodeAsHeifConvertDoes)
     }
 }
 
+TEST_F(WebFormats, HeifStreamDeeperThanItsConfigurationSaysIsRefused)
+{
+    if (QStandardPaths::findExecutable("heif-enc").isEmpty())
+        GTEST_SKIP() << "heif-enc is not installed (libheif-examples)";
+    // A 10-bit stream whose decoder configuration claims 8-bit samples: the decoder then
+    // hands over a picture of twice the bytes the reader would convert.
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("source.png")), file = dir.filePath(QStringLiteral("deep.heic"));
+    ASSERT_TRUE(Colourful(162, 122, true).save(source));
+    ASSERT_TRUE(RunTool("heif-enc", {"-q", "50", "-b", "10", source, "-o", file}));
+    QByteArray bytes = testsupport::ReadWholeFile(file);
+    const qsizetype config = bytes.indexOf("hvcC");
+    ASSERT_GT(config, 0);
+    ASSERT_EQ(bytes[config + 4 + 17] & 7, 2) << "10-bit luma";
+    bytes[config + 4 + 17] = char(bytes[config + 4 + 17] & ~7);
+    bytes[config + 4 + 18] = char(bytes[config + 4 + 18] & ~7);
+    EXPECT_EQ(readerchecks::ErrorOf<THEIFGraphic>(bytes), "HEIF: the decoded picture does not match its header");
+}
+
 TEST_F(WebFormats, AnimationsKeepTheirFramesDurationsAndLoop)
 {
     for (const char* rel : {"webp/animated.webp", "jxl/animated.jxl"}) {

@@ -186,6 +186,31 @@ uint64_t UBE(readerkit::ByteCursor& c, int bytes)
     return v;
 }
 
+// The head of the item location table; ok is false for field widths libheif reads in its
+// own way, so that it would decode from bytes a walk of ours never saw.
+struct LocationTable {
+    int version = 0, offsetSize = 0, lengthSize = 0, baseSize = 0, indexSize = 0;
+    uint32_t items = 0;
+    bool ok = false;
+};
+
+LocationTable ReadLocationTable(readerkit::ByteCursor& c, const Box& iloc)
+{
+    LocationTable t;
+    c.Seek(iloc.body);
+    t.version = c.U8();
+    c.Skip(3);
+    const int sizes = c.U8(), moreSizes = c.U8();
+    t.offsetSize = sizes >> 4, t.lengthSize = sizes & 15, t.baseSize = moreSizes >> 4;
+    t.indexSize = t.version >= 1 ? moreSizes & 15 : 0;
+    for (const int size : {t.offsetSize, t.lengthSize, t.baseSize, t.indexSize})
+        if (size != 0 && size != 4 && size != 8)
+            return t;
+    t.items = t.version < 2 ? c.U16BE() : c.U32BE();
+    t.ok = true;
+    return t;
+}
+
 // The largest picture libheif would decode or fill for this file: what the HEVC sequence
 // parameter sets code, those of the item properties and those the decoder meets inside the
 // coded items, and the canvases of grids and overlays. badTable tells of an item table
@@ -256,20 +281,13 @@ QSize LargestCodedPicture(const QByteArray& data, bool& badTable)
             else if (type == Fourcc("iovl"))
                 overlays.append(id);
         }
-        c.Seek(iloc.body);
-        const int version = c.U8();
-        c.Skip(3);
-        const int sizes = c.U8(), moreSizes = c.U8();
-        const int offsetSize = sizes >> 4, lengthSizeField = sizes & 15, baseSize = moreSizes >> 4;
-        const int indexSize = version >= 1 ? moreSizes & 15 : 0;
-        // Other widths are read differently by libheif, which would then decode from bytes
-        // this walk never saw.
-        for (const int size : {offsetSize, lengthSizeField, baseSize, indexSize})
-            if (size != 0 && size != 4 && size != 8)
-                badTable = true;
+        const LocationTable table = ReadLocationTable(c, iloc);
+        badTable = !table.ok;
         if (badTable)
             return largest;
-        const uint32_t items = version < 2 ? c.U16BE() : c.U32BE();
+        const int version = table.version, offsetSize = table.offsetSize, lengthSizeField = table.lengthSize;
+        const int baseSize = table.baseSize, indexSize = table.indexSize;
+        const uint32_t items = table.items;
         const int64_t idatBody = FindBox(data, meta.body + 4, meta.end, Fourcc("idat"), idat) ? idat.body : -1;
         // Extents may name the same bytes again and again; the file is walked at most twice over.
         int64_t budget = 2 * int64_t(data.size());
@@ -485,17 +503,12 @@ bool FindPlainPicture(const QByteArray& data, uint32_t primary, PlainPicture& ou
             return false;
 
         // Where the picture lies: one extent in this file.
-        c.Seek(iloc.body);
-        const int version = c.U8();
-        c.Skip(3);
-        const int sizes = c.U8(), moreSizes = c.U8();
-        const int offsetSize = sizes >> 4, lengthSizeField = sizes & 15, baseSize = moreSizes >> 4;
-        const int indexSize = version >= 1 ? moreSizes & 15 : 0;
-        for (const int size : {offsetSize, lengthSizeField, baseSize, indexSize})
-            if (size != 0 && size != 4 && size != 8)
-                return false;
-        const uint32_t items = version < 2 ? c.U16BE() : c.U32BE();
-        for (uint32_t i = 0; i < items; ++i) {
+        const LocationTable table = ReadLocationTable(c, iloc);
+        if (!table.ok)
+            return false;
+        const int version = table.version, offsetSize = table.offsetSize, lengthSizeField = table.lengthSize;
+        const int baseSize = table.baseSize, indexSize = table.indexSize;
+        for (uint32_t i = 0; i < table.items; ++i) {
             const uint32_t id = version < 2 ? c.U16BE() : c.U32BE();
             const int method = version >= 1 ? c.U16BE() & 15 : 0;
             const int reference = c.U16BE();

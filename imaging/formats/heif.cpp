@@ -740,17 +740,33 @@ QImage DecodePlain(const QByteArray& data, heif_context* context, const heif_ima
         de265_set_image_allocation_functions(decoder.get(), &allocation, &buffers);
         // One worker, as libheif runs it.
         de265_start_worker_threads(decoder.get(), 1);
-        for (const auto& [nal, length] : picture.nals)
-            if (!de265_isOK(de265_push_NAL(decoder.get(), nal, length, 0, nullptr)))
-                throw EOutOfResources(QStringLiteral("HEIF: out of memory"));
-        de265_flush_data(decoder.get());
         const de265_image* image = nullptr;
         de265_error error = DE265_OK;
-        for (int more = 1; more && !image;) {
-            error = de265_decode(decoder.get(), &more);
-            if (!de265_isOK(error) && error != DE265_ERROR_WAITING_FOR_INPUT_DATA)
-                break;
-            image = de265_get_next_picture(decoder.get());
+        // Decodes what it was given until it wants more; false after an error.
+        const auto decode = [&] {
+            for (int more = 1; more && !image;) {
+                error = de265_decode(decoder.get(), &more);
+                if (error == DE265_ERROR_WAITING_FOR_INPUT_DATA) {
+                    error = DE265_OK;
+                    break;
+                }
+                if (!de265_isOK(error))
+                    return false;
+                image = de265_get_next_picture(decoder.get());
+            }
+            return true;
+        };
+        // A unit at a time, so that the decoder never holds more of a file made of many
+        // tiny units than the one it works on.
+        bool ok = true;
+        for (int i = 0; i < picture.nals.size() && ok && !image; ++i) {
+            if (!de265_isOK(de265_push_NAL(decoder.get(), picture.nals[i].first, picture.nals[i].second, 0, nullptr)))
+                throw EOutOfResources(QStringLiteral("HEIF: out of memory"));
+            ok = decode();
+        }
+        if (ok && !image) {
+            de265_flush_data(decoder.get());
+            decode();
         }
         if (!image)
             image = de265_get_next_picture(decoder.get());

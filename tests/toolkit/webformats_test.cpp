@@ -19,6 +19,7 @@
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -141,6 +142,36 @@ bool RunTool(const QString& tool, const QStringList& args)
     return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
+// The single picture heif-enc writes, with a colour box of the given matrix and range added
+// to its properties (heif-enc itself writes none).
+QByteArray WithColourBox(QByteArray f, int matrix, bool fullRange)
+{
+    const auto grow = [&](const char* type, int by) {
+        const qsizetype at = f.indexOf(type) - 4;
+        qToBigEndian<uint32_t>(qFromBigEndian<uint32_t>(f.constData() + at) + by, f.data() + at);
+        return at;
+    };
+    // Primaries BT.709, transfer sRGB.
+    QByteArray colr("\0\0\0\x13" "colrnclx" "\0\x01\0\x0d", 16);
+    colr += char(0) + QByteArray(1, char(matrix)) + char(fullRange ? 0x80 : 0);
+    const int properties = 3; // hvcC, ispe, pixi
+    const qsizetype ipco = grow("ipco", colr.size());
+    f.insert(ipco + qFromBigEndian<uint32_t>(f.constData() + ipco) - colr.size(), colr);
+    // One item: its association count, then one byte an association.
+    const qsizetype entry = f.indexOf("ipma") + 4 + 4 + 4 + 2;
+    const int count = uchar(f[entry]);
+    f[entry] = char(count + 1);
+    f.insert(entry + 1 + count, char(0x80 | (properties + 1)));
+    grow("ipma", 1);
+    grow("iprp", colr.size() + 1);
+    grow("meta", colr.size() + 1);
+    // The picture's data moved along: its base offset (4 bytes, after the table's head and
+    // the item's number and data reference).
+    const qsizetype base = f.indexOf("iloc") + 4 + 4 + 2 + 2 + 2 + 2;
+    qToBigEndian<uint32_t>(qFromBigEndian<uint32_t>(f.constData() + base) + colr.size() + 1, f.data() + base);
+    return f;
+}
+
 TEST_F(WebFormats, HeifPicturesOfEveryLayoutDecodeAsHeifConvertDoes)
 {
     if (QStandardPaths::findExecutable("heif-enc").isEmpty() || QStandardPaths::findExecutable("heif-convert").isEmpty())
@@ -154,6 +185,8 @@ TEST_F(WebFormats, HeifPicturesOfEveryLayoutDecodeAsHeifConvertDoes)
         QStringList args;
         // heif-convert writes deeper samples to a 16-bit PNG, which is read rounded.
         int tolerance = 0;
+        int boxMatrix = -1; // a colour box added, which wins over the stream's own numbers
+        bool boxFullRange = true;
     } cases[] = {
         {"4:2:0, coded larger and cropped", {642, 482}, false, {}},
         {"4:2:2", {322, 242}, false, {"-p", "chroma=422"}},
@@ -166,6 +199,8 @@ TEST_F(WebFormats, HeifPicturesOfEveryLayoutDecodeAsHeifConvertDoes)
          {"-p", "x265:colormatrix=gbr", "-p", "chroma=444"}},
         {"odd size, a grid of one tile", {37, 23}, false, {}},
         {"10-bit", {162, 122}, true, {"-b", "10"}, 1},
+        {"colour box of BT.709, limited range", {162, 122}, false, {}, 0, 1, false},
+        {"colour box of a matrix made from the primaries", {162, 122}, false, {}, 0, 12, true},
     };
     QTemporaryDir dir;
     for (const auto& c : cases) {
@@ -175,6 +210,11 @@ TEST_F(WebFormats, HeifPicturesOfEveryLayoutDecodeAsHeifConvertDoes)
         const QString reference = dir.filePath(QStringLiteral("reference.png"));
         ASSERT_TRUE(Colourful(c.size.width(), c.size.height(), c.deep).save(source));
         ASSERT_TRUE(RunTool("heif-enc", QStringList{"-q", "50"} + c.args + QStringList{source, "-o", file}));
+        if (c.boxMatrix >= 0) {
+            QFile out(file);
+            const QByteArray patched = WithColourBox(testsupport::ReadWholeFile(file), c.boxMatrix, c.boxFullRange);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly) && out.write(patched) == patched.size());
+        }
         ASSERT_TRUE(RunTool("heif-convert", {file, reference}));
         const QImage ref = QImage(reference).convertToFormat(QImage::Format_RGB32);
         ASSERT_EQ(ref.size(), c.size);

@@ -4,7 +4,7 @@ set -euo pipefail
 
 BUILD_PACKAGES=(cmake g++ make pkg-config ccache qt6-base-dev libqt6opengl6-dev libjpeg62-turbo-dev libpng-dev libgif-dev
   libtiff-dev libopenjp2-7-dev zlib1g-dev libdeflate-dev libxcb1-dev libxcb-shape0-dev libxcb-shm0-dev libgtest-dev
-  libbenchmark-dev fonts-dejavu-core help2man libwebp-dev libavif-dev libheif-dev libjxl-dev liblcms2-dev libwayland-dev)
+  libbenchmark-dev fonts-dejavu-core help2man libwebp-dev libavif-dev libheif-dev libde265-dev libjxl-dev liblcms2-dev libwayland-dev)
 TEST_PACKAGES=(xvfb xauth openbox xcompmgr xdotool x11-utils x11-xserver-utils xclip imagemagick
   python3 python3-pil netpbm libopenjp2-tools tk tkdnd webp libavif-bin libheif-examples libjxl-tools
   colord-data icc-profiles-free libgs-common liblcms2-2

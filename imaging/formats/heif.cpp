@@ -4,6 +4,7 @@
 #include "imaging/colourprofile.h"
 #include "imaging/previewgraphic.h"
 
+#include <libde265/de265.h>
 #include <libheif/heif.h>
 
 #include <QSize>
@@ -11,7 +12,10 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <malloc.h>
 #include <memory>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -182,6 +186,31 @@ uint64_t UBE(readerkit::ByteCursor& c, int bytes)
     return v;
 }
 
+// The head of the item location table; ok is false for field widths libheif reads in its
+// own way, so that it would decode from bytes a walk of ours never saw.
+struct LocationTable {
+    int version = 0, offsetSize = 0, lengthSize = 0, baseSize = 0, indexSize = 0;
+    uint32_t items = 0;
+    bool ok = false;
+};
+
+LocationTable ReadLocationTable(readerkit::ByteCursor& c, const Box& iloc)
+{
+    LocationTable t;
+    c.Seek(iloc.body);
+    t.version = c.U8();
+    c.Skip(3);
+    const int sizes = c.U8(), moreSizes = c.U8();
+    t.offsetSize = sizes >> 4, t.lengthSize = sizes & 15, t.baseSize = moreSizes >> 4;
+    t.indexSize = t.version >= 1 ? moreSizes & 15 : 0;
+    for (const int size : {t.offsetSize, t.lengthSize, t.baseSize, t.indexSize})
+        if (size != 0 && size != 4 && size != 8)
+            return t;
+    t.items = t.version < 2 ? c.U16BE() : c.U32BE();
+    t.ok = true;
+    return t;
+}
+
 // The largest picture libheif would decode or fill for this file: what the HEVC sequence
 // parameter sets code, those of the item properties and those the decoder meets inside the
 // coded items, and the canvases of grids and overlays. badTable tells of an item table
@@ -252,20 +281,13 @@ QSize LargestCodedPicture(const QByteArray& data, bool& badTable)
             else if (type == Fourcc("iovl"))
                 overlays.append(id);
         }
-        c.Seek(iloc.body);
-        const int version = c.U8();
-        c.Skip(3);
-        const int sizes = c.U8(), moreSizes = c.U8();
-        const int offsetSize = sizes >> 4, lengthSizeField = sizes & 15, baseSize = moreSizes >> 4;
-        const int indexSize = version >= 1 ? moreSizes & 15 : 0;
-        // Other widths are read differently by libheif, which would then decode from bytes
-        // this walk never saw.
-        for (const int size : {offsetSize, lengthSizeField, baseSize, indexSize})
-            if (size != 0 && size != 4 && size != 8)
-                badTable = true;
+        const LocationTable table = ReadLocationTable(c, iloc);
+        badTable = !table.ok;
         if (badTable)
             return largest;
-        const uint32_t items = version < 2 ? c.U16BE() : c.U32BE();
+        const int version = table.version, offsetSize = table.offsetSize, lengthSizeField = table.lengthSize;
+        const int baseSize = table.baseSize, indexSize = table.indexSize;
+        const uint32_t items = table.items;
         const int64_t idatBody = FindBox(data, meta.body + 4, meta.end, Fourcc("idat"), idat) ? idat.body : -1;
         // Extents may name the same bytes again and again; the file is walked at most twice over.
         int64_t budget = 2 * int64_t(data.size());
@@ -383,6 +405,410 @@ QByteArray ColourProfile(const heif_image_handle* handle)
     }
 }
 
+// ---- A plain picture, decoded by libde265 straight into buffers of our own ----
+// Through libheif a large photo costs its decoder's picture and motion tables, libheif's
+// copy of the picture and the RGB conversion's planes at once, nearly three times the
+// bitmap. Here the decoder writes into buffers the reader keeps after the decoder is gone,
+// and each row is handed back to the system once converted.
+
+// The coded stream of the primary item where libheif would decode it as it stands: an
+// HEVC picture of 8-bit samples, one extent in the file, and no property that would turn,
+// mirror or crop it. Anything else takes libheif's road.
+struct PlainPicture {
+    QVector<QPair<const uchar*, int>> nals; // parameter sets first, then the picture's own
+    int chroma = 0;                         // 1, 2 or 3: 4:2:0, 4:2:2 or 4:4:4
+};
+
+bool FindPlainPicture(const QByteArray& data, uint32_t primary, PlainPicture& out)
+{
+    const auto* p = reinterpret_cast<const uchar*>(data.constData());
+    Box meta, iinf, iloc, iprp, ipco, ipma;
+    if (!FindBox(data, 0, data.size(), Fourcc("meta"), meta) ||
+        !FindBox(data, meta.body + 4, meta.end, Fourcc("iinf"), iinf) ||
+        !FindBox(data, meta.body + 4, meta.end, Fourcc("iloc"), iloc) ||
+        !FindBox(data, meta.body + 4, meta.end, Fourcc("iprp"), iprp) ||
+        !FindBox(data, iprp.body, iprp.end, Fourcc("ipco"), ipco) ||
+        !FindBox(data, iprp.body, iprp.end, Fourcc("ipma"), ipma))
+        return false;
+    try {
+        readerkit::ByteCursor c(data, "HEIF");
+        // The item's type.
+        c.Seek(iinf.body);
+        const int infoVersion = c.U8();
+        c.Skip(3 + (infoVersion == 0 ? 2 : 4));
+        bool hevc = false;
+        Box infe;
+        for (int64_t next = c.Pos(); NextBox(data, next, iinf.end, infe);) {
+            if (infe.type != Fourcc("infe"))
+                continue;
+            c.Seek(infe.body);
+            const int version = c.U8();
+            c.Skip(3);
+            if (version < 2)
+                continue;
+            const uint32_t id = version == 2 ? c.U16BE() : c.U32BE();
+            c.Skip(2);
+            if (id == primary)
+                hevc = c.U32BE() == Fourcc("hvc1");
+        }
+        if (!hevc)
+            return false;
+
+        // Its properties: one hvcC, and nothing libheif would apply to the pixels.
+        QVector<Box> properties;
+        Box prop;
+        for (int64_t next = ipco.body; NextBox(data, next, ipco.end, prop);)
+            properties.append(prop);
+        c.Seek(ipma.body);
+        const int mapVersion = c.U8();
+        c.Skip(2);
+        const bool wideIndex = c.U8() & 1;
+        int hvcC = -1, associations = 0;
+        for (uint32_t entries = c.U32BE(); entries > 0; --entries) {
+            const uint32_t id = mapVersion < 1 ? c.U16BE() : c.U32BE();
+            for (int n = c.U8(); n > 0; --n) {
+                const int index = wideIndex ? c.U16BE() & 0x7fff : c.U8() & 0x7f;
+                if (id != primary || index == 0)
+                    continue;
+                if (index > properties.size())
+                    return false;
+                ++associations;
+                const uint32_t type = properties[index - 1].type;
+                if (type == Fourcc("hvcC") && hvcC < 0)
+                    hvcC = index - 1;
+                else if (type != Fourcc("ispe") && type != Fourcc("colr") && type != Fourcc("pixi"))
+                    return false;
+            }
+        }
+        if (hvcC < 0 || associations == 0)
+            return false;
+
+        // The decoder configuration: 8-bit samples, the chroma format and its parameter sets.
+        const Box& config = properties[hvcC];
+        if (config.end - config.body < 23)
+            return false;
+        out.chroma = p[config.body + 16] & 3;
+        if (out.chroma == 0 || (p[config.body + 17] & 7) != 0 || (p[config.body + 18] & 7) != 0)
+            return false;
+        const int lengthSize = (p[config.body + 21] & 3) + 1;
+        c.Seek(config.body + 22);
+        for (int arrays = c.U8(); arrays > 0; --arrays) {
+            c.Skip(1);
+            for (int count = c.U16BE(); count > 0; --count) {
+                const int length = c.U16BE();
+                out.nals.append({c.Bytes(length), length});
+            }
+        }
+        if (c.Pos() > config.end)
+            return false;
+
+        // Where the picture lies: one extent in this file.
+        const LocationTable table = ReadLocationTable(c, iloc);
+        if (!table.ok)
+            return false;
+        const int version = table.version, offsetSize = table.offsetSize, lengthSizeField = table.lengthSize;
+        const int baseSize = table.baseSize, indexSize = table.indexSize;
+        for (uint32_t i = 0; i < table.items; ++i) {
+            const uint32_t id = version < 2 ? c.U16BE() : c.U32BE();
+            const int method = version >= 1 ? c.U16BE() & 15 : 0;
+            const int reference = c.U16BE();
+            const uint64_t base = UBE(c, baseSize);
+            const int extents = c.U16BE();
+            if (id != primary) {
+                c.Skip(int64_t(extents) * (indexSize + offsetSize + lengthSizeField));
+                continue;
+            }
+            if (method != 0 || reference != 0 || extents != 1)
+                return false;
+            c.Skip(indexSize);
+            const uint64_t offset = base + UBE(c, offsetSize), length = UBE(c, lengthSizeField);
+            if (offset >= uint64_t(data.size()) || length > uint64_t(data.size()) - offset)
+                return false;
+            const int64_t end = length == 0 ? data.size() : int64_t(offset + length);
+            const int before = out.nals.size();
+            for (int64_t at = int64_t(offset); at < end;) {
+                if (end - at < lengthSize)
+                    return false;
+                int64_t nal = 0;
+                for (const int64_t stop = at + lengthSize; at < stop; ++at)
+                    nal = nal << 8 | p[at];
+                if (nal == 0 || nal > end - at || nal > INT32_MAX)
+                    return false;
+                out.nals.append({p + at, int(nal)});
+                at += nal;
+            }
+            return out.nals.size() > before;
+        }
+    } catch (const Exception&) {
+    }
+    return false;
+}
+
+// The YCbCr to RGB arithmetic libheif applies to this picture, so that both roads give the
+// same pixels: the matrix and range of the item's colour box, else those the stream itself
+// gives. False for a matrix this road does not take.
+struct Matrix {
+    float rCr = 1.402f, gCb = -0.344136f, gCr = -0.714136f, bCb = 1.772f;
+    bool fullRange = true;
+};
+
+bool MatrixOf(int coefficients, bool fullRange, Matrix& m)
+{
+    m.fullRange = fullRange;
+    float kr = 0, kb = 0;
+    switch (coefficients) {
+    case 1: kr = 0.2126f, kb = 0.0722f; break;
+    case 4: kr = 0.30f, kb = 0.11f; break;
+    case 5:
+    case 6: kr = 0.299f, kb = 0.114f; break;
+    case 7: kr = 0.212f, kb = 0.087f; break;
+    case 9:
+    case 10: kr = 0.2627f, kb = 0.0593f; break;
+    case 2:
+    case 3:
+    case 11:
+    case 14: return true; // libheif's defaults
+    default: return false; // copied planes, YCgCo, a matrix made from the primaries, or no known one
+    }
+    m.rCr = 2 * (-kr + 1);
+    m.gCb = 2 * kb * (-kb + 1) / (kb + kr - 1);
+    m.gCr = 2 * kr * (-kr + 1) / (kb + kr - 1);
+    m.bCb = 2 * (-kb + 1);
+    return true;
+}
+
+// A plane the decoder writes into, mapped on its own so that its pages can be given back
+// one by one and the whole of it unmapped on release.
+struct PlaneMemory {
+    uchar* data = nullptr;
+    size_t bytes = 0;
+    bool kept = false;
+    ~PlaneMemory() { Unmap(); }
+    void Unmap()
+    {
+        if (data)
+            munmap(data, bytes);
+        data = nullptr;
+    }
+};
+
+struct DecoderBuffers {
+    std::vector<std::unique_ptr<PlaneMemory>> planes;
+    int pictures = 0;
+    // The plane behind a picture's user data when it is one of ours: libde265 allocates
+    // deeper pictures itself whatever it was given.
+    PlaneMemory* Ours(void* userData) const
+    {
+        for (const auto& p : planes)
+            if (p.get() == userData)
+                return p.get();
+        return nullptr;
+    }
+};
+
+int GetBuffer(de265_decoder_context*, de265_image_spec* spec, de265_image* img, void* userData)
+{
+    auto* buffers = static_cast<DecoderBuffers*>(userData);
+    // One picture is all a still item holds; a stream asking for more is not taken.
+    if (++buffers->pictures > 2 || spec->width <= 0 || spec->height <= 0)
+        return 0;
+    const int subX = spec->format == de265_image_format_YUV444P8 ? 1 : 2;
+    const int subY = spec->format == de265_image_format_YUV420P8 ? 2 : 1;
+    const int planes = spec->format == de265_image_format_mono8 ? 1 : 3;
+    const int64_t align = std::max(1, spec->alignment);
+    for (int c = 0; c < planes; ++c) {
+        if (de265_get_bits_per_pixel(img, c) != 8)
+            return 0;
+        const int64_t w = c ? (spec->width + subX - 1) / subX : spec->width;
+        const int64_t h = c ? (spec->height + subY - 1) / subY : spec->height;
+        const int64_t stride = (w + align - 1) / align * align;
+        if (stride > INT32_MAX)
+            return 0;
+        auto plane = std::make_unique<PlaneMemory>();
+        plane->bytes = size_t(stride * h + align);
+        void* mem = mmap(nullptr, plane->bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mem == MAP_FAILED)
+            return 0;
+        plane->data = static_cast<uchar*>(mem);
+        de265_set_image_plane(img, c, plane->data, int(stride), plane.get());
+        buffers->planes.push_back(std::move(plane));
+    }
+    return 1;
+}
+
+void ReleaseBuffer(de265_decoder_context*, de265_image* img, void* userData)
+{
+    const auto* buffers = static_cast<DecoderBuffers*>(userData);
+    for (int c = 0; c < 3; ++c)
+        if (PlaneMemory* plane = buffers->Ours(de265_get_image_plane_user_data(img, c)); plane && !plane->kept)
+            plane->Unmap();
+}
+
+struct DecodedPlane {
+    const uchar* pixels = nullptr;
+    int stride = 0, width = 0, height = 0;
+    PlaneMemory* memory = nullptr;
+};
+
+// Gives back the whole pages of a plane's rows before row, which are read no more.
+void ReleaseRowsBefore(const DecodedPlane& plane, int row, size_t& released)
+{
+    static const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const auto* start = plane.memory->data;
+    const size_t upTo = size_t(plane.pixels + size_t(row) * size_t(plane.stride) - start) / page * page;
+    if (upTo > released) {
+        madvise(plane.memory->data + released, upTo - released, MADV_DONTNEED);
+        released = upTo;
+    }
+}
+
+struct Clip {
+    uchar operator()(float v) const
+    {
+        const long x = long(v + 0.5f);
+        return uchar(x < 0 ? 0 : x > 255 ? 255 : x);
+    }
+};
+
+// Rows of YCbCr to blue-green-red, each chroma sample standing for the luma samples it
+// covers, as libheif converts.
+void ConvertRows(const DecodedPlane (&in)[3], int subX, int subY, const Matrix& m, QImage& out)
+{
+    const int w = out.width(), h = out.height();
+    const Clip clip;
+    size_t released[3] = {};
+    for (int y = 0; y < h; ++y) {
+        const uchar* luma = in[0].pixels + size_t(y) * size_t(in[0].stride);
+        const uchar* cb = in[1].pixels + size_t(y / subY) * size_t(in[1].stride);
+        const uchar* cr = in[2].pixels + size_t(y / subY) * size_t(in[2].stride);
+        uchar* o = out.scanLine(y);
+        for (int x = 0; x < w; ++x, o += 3) {
+            float yv = luma[x];
+            float u = float(int(cb[x / subX]) - 128), v = float(int(cr[x / subX]) - 128);
+            if (!m.fullRange) {
+                yv = (yv - 16) * 1.1689f;
+                u = u * 1.1429f;
+                v = v * 1.1429f;
+            }
+            o[0] = clip(yv + m.bCb * u);
+            o[1] = clip(yv + m.gCb * u + m.gCr * v);
+            o[2] = clip(yv + m.rCr * v);
+        }
+        if ((y & 31) == 31) {
+            ReleaseRowsBefore(in[0], y + 1, released[0]);
+            for (int c = 1; c < 3; ++c)
+                ReleaseRowsBefore(in[c], (y + 1) / subY, released[c]);
+        }
+    }
+}
+
+struct DecoderDeleter {
+    void operator()(de265_decoder_context* d) const { de265_free_decoder(d); }
+};
+
+// The picture as a 24-bit bitmap image, or a null image where this road does not take the
+// file (the caller then asks libheif); a stream the decoder cannot read fails.
+QImage DecodePlain(const QByteArray& data, heif_context* context, const heif_image_handle* handle, int width,
+                   int height)
+{
+    if (heif_image_handle_get_luma_bits_per_pixel(handle) != 8 ||
+        heif_image_handle_get_chroma_bits_per_pixel(handle) != 8 ||
+        heif_image_handle_get_ispe_width(handle) != width || heif_image_handle_get_ispe_height(handle) != height)
+        return {};
+    Matrix matrix;
+    bool colourBox = false;
+    if (heif_color_profile_nclx* nclx = nullptr;
+        heif_image_handle_get_nclx_color_profile(handle, &nclx).code == heif_error_Ok && nclx) {
+        colourBox = MatrixOf(nclx->matrix_coefficients, nclx->full_range_flag != 0, matrix);
+        heif_nclx_color_profile_free(nclx);
+        if (!colourBox)
+            return {};
+    }
+    PlainPicture picture;
+    heif_item_id primary = 0;
+    if (heif_context_get_primary_image_ID(context, &primary).code != heif_error_Ok ||
+        !FindPlainPicture(data, primary, picture))
+        return {};
+
+    DecoderBuffers buffers;
+    DecodedPlane planes[3];
+    {
+        std::unique_ptr<de265_decoder_context, DecoderDeleter> decoder(de265_new_decoder());
+        if (!decoder)
+            throw EOutOfResources(QStringLiteral("HEIF: out of memory"));
+        de265_image_allocation allocation{GetBuffer, ReleaseBuffer};
+        de265_set_image_allocation_functions(decoder.get(), &allocation, &buffers);
+        // One worker, as libheif runs it.
+        de265_start_worker_threads(decoder.get(), 1);
+        const de265_image* image = nullptr;
+        de265_error error = DE265_OK;
+        // Decodes what it was given until it wants more; false after an error.
+        const auto decode = [&] {
+            for (int more = 1; more && !image;) {
+                error = de265_decode(decoder.get(), &more);
+                if (error == DE265_ERROR_WAITING_FOR_INPUT_DATA) {
+                    error = DE265_OK;
+                    break;
+                }
+                if (!de265_isOK(error))
+                    return false;
+                image = de265_get_next_picture(decoder.get());
+            }
+            return true;
+        };
+        // A unit at a time, so that the decoder never holds more of a file made of many
+        // tiny units than the one it works on.
+        bool ok = true;
+        for (int i = 0; i < picture.nals.size() && ok && !image; ++i) {
+            if (!de265_isOK(de265_push_NAL(decoder.get(), picture.nals[i].first, picture.nals[i].second, 0, nullptr)))
+                throw EOutOfResources(QStringLiteral("HEIF: out of memory"));
+            ok = decode();
+        }
+        if (ok && !image) {
+            de265_flush_data(decoder.get());
+            decode();
+        }
+        if (!image)
+            image = de265_get_next_picture(decoder.get());
+        if (!image)
+            Fail(de265_isOK(error) ? QStringLiteral("the file holds no complete picture")
+                                   : QStringLiteral("the picture could not be decoded (%1)")
+                                         .arg(QString::fromUtf8(de265_get_error_text(error))));
+        if (de265_get_chroma_format(image) != picture.chroma)
+            Fail(QStringLiteral("the decoded picture does not match its header"));
+        if (!colourBox && !MatrixOf(de265_get_image_matrix_coefficients(image),
+                                    de265_get_image_full_range_flag(image) != 0, matrix))
+            return {};
+        for (int c = 0; c < 3; ++c) {
+            DecodedPlane& plane = planes[c];
+            plane.pixels = de265_get_image_plane(image, c, &plane.stride);
+            plane.width = de265_get_image_width(image, c);
+            plane.height = de265_get_image_height(image, c);
+            plane.memory = buffers.Ours(de265_get_image_plane_user_data(image, c));
+            if (!plane.pixels || !plane.memory || !plane.memory->data || de265_get_bits_per_pixel(image, c) != 8)
+                Fail(QStringLiteral("the decoded picture does not match its header"));
+            plane.memory->kept = true;
+        }
+        // The decoder's tables go now; its picture stays in the planes kept.
+    }
+    malloc_trim(0);
+
+    const int subX = picture.chroma == 3 ? 1 : 2, subY = picture.chroma == 1 ? 2 : 1;
+    // Every row and sample read must lie inside its plane's own memory.
+    for (int c = 0; c < 3; ++c) {
+        const DecodedPlane& plane = planes[c];
+        const int64_t needW = c ? (int64_t(width) + subX - 1) / subX : width;
+        const int64_t needH = c ? (int64_t(height) + subY - 1) / subY : height;
+        const auto* start = plane.memory->data;
+        if (plane.width != needW || plane.height != needH || plane.stride < needW || plane.pixels < start ||
+            size_t(plane.pixels - start) + size_t(plane.stride) * size_t(needH - 1) + size_t(needW) > plane.memory->bytes)
+            Fail(QStringLiteral("the decoded picture does not match its header"));
+    }
+    QImage img = readerkit::NewImage("HEIF", width, height, QImage::Format_BGR888);
+    ConvertRows(planes, subX, subY, matrix, img);
+    return img;
+}
+
 } // namespace
 
 std::unique_ptr<TGraphic> THEIFGraphic::QuickPreview(const QByteArray& data,
@@ -440,6 +866,17 @@ void THEIFGraphic::ReadData(const QByteArray& data, const QString&)
     CheckPixelBudget(width, height, 32);
     CheckCodedSizes(data, handle.get(), width, height);
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
+    if (!alpha) {
+        QImage img = DecodePlain(data, context.get(), handle.get(), width, height);
+        if (!img.isNull()) {
+            const QByteArray icc = ColourProfile(handle.get());
+            handle.reset();
+            context.reset();
+            colourprofile::ConvertToSrgb(img, icc);
+            CopyBitmap(readerkit::MakeBitmap(img, TPixelFormat::pf24bit));
+            return;
+        }
+    }
 
     Owned<heif_decoding_options> options(heif_decoding_options_alloc());
     if (!options)

@@ -17,6 +17,11 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtEndian>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -153,6 +158,132 @@ TEST_F(WebFormats, WebPStandInIsTurnedAndConvertedLikeTheFullPicture)
             EXPECT_LE(testsupport::MaxChannelDifference(small.copy(inside), scaled.copy(inside)), 6);
         }
     }
+}
+
+// Saturated colours, edges and noise, so that conversions clip and chroma placement shows.
+QImage Colourful(int width, int height, bool deep)
+{
+    QImage img(width, height, deep ? QImage::Format_RGBX64 : QImage::Format_RGB888);
+    QRandomGenerator rng(7);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int noise = int(rng.bounded(17)) - 8;
+            const int r = std::clamp(x * 300 / width - 20 + noise, 0, 255);
+            const int g = std::clamp(y * 300 / height - 20 - noise, 0, 255);
+            const int b = ((x / 7 + y / 5) % 3) ? 255 - r : 0;
+            img.setPixelColor(x, y, QColor(r, g, b));
+        }
+    return img;
+}
+
+bool RunTool(const QString& tool, const QStringList& args)
+{
+    QProcess p;
+    p.start(tool, args);
+    return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// The single picture heif-enc writes, with a colour box of the given matrix and range added
+// to its properties (heif-enc itself writes none).
+QByteArray WithColourBox(QByteArray f, int matrix, bool fullRange)
+{
+    const auto grow = [&](const char* type, int by) {
+        const qsizetype at = f.indexOf(type) - 4;
+        qToBigEndian<uint32_t>(qFromBigEndian<uint32_t>(f.constData() + at) + by, f.data() + at);
+        return at;
+    };
+    // Primaries BT.709, transfer sRGB.
+    QByteArray colr("\0\0\0\x13" "colrnclx" "\0\x01\0\x0d", 16);
+    colr += char(0) + QByteArray(1, char(matrix)) + char(fullRange ? 0x80 : 0);
+    const int properties = 3; // hvcC, ispe, pixi
+    const qsizetype ipco = grow("ipco", colr.size());
+    f.insert(ipco + qFromBigEndian<uint32_t>(f.constData() + ipco) - colr.size(), colr);
+    // One item: its association count, then one byte an association.
+    const qsizetype entry = f.indexOf("ipma") + 4 + 4 + 4 + 2;
+    const int count = uchar(f[entry]);
+    f[entry] = char(count + 1);
+    f.insert(entry + 1 + count, char(0x80 | (properties + 1)));
+    grow("ipma", 1);
+    grow("iprp", colr.size() + 1);
+    grow("meta", colr.size() + 1);
+    // The picture's data moved along: its base offset (4 bytes, after the table's head and
+    // the item's number and data reference).
+    const qsizetype base = f.indexOf("iloc") + 4 + 4 + 2 + 2 + 2 + 2;
+    qToBigEndian<uint32_t>(qFromBigEndian<uint32_t>(f.constData() + base) + colr.size() + 1, f.data() + base);
+    return f;
+}
+
+TEST_F(WebFormats, HeifPicturesOfEveryLayoutDecodeAsHeifConvertDoes)
+{
+    if (QStandardPaths::findExecutable("heif-enc").isEmpty() || QStandardPaths::findExecutable("heif-convert").isEmpty())
+        GTEST_SKIP() << "heif-enc and heif-convert are not installed (libheif-examples)";
+    // Plain pictures are converted by the reader itself, which must match libheif's own
+    // conversion; grids, deeper samples and matrices it does not take go through libheif.
+    const struct {
+        const char* what;
+        QSize size;
+        bool deep;
+        QStringList args;
+        // heif-convert writes deeper samples to a 16-bit PNG, which is read rounded.
+        int tolerance = 0;
+        int boxMatrix = -1; // a colour box added, which wins over the stream's own numbers
+        bool boxFullRange = true;
+    } cases[] = {
+        {"4:2:0, coded larger and cropped", {642, 482}, false, {}},
+        {"4:2:2", {322, 242}, false, {"-p", "chroma=422"}},
+        {"4:4:4", {162, 122}, false, {"-p", "chroma=444"}},
+        {"limited range", {162, 122}, false, {"-p", "x265:range=limited"}},
+        {"BT.709 matrix", {162, 122}, false, {"-p", "x265:colormatrix=bt709"}},
+        {"BT.2020 matrix, limited range, 4:2:2", {162, 122}, false,
+         {"-p", "x265:colormatrix=bt2020nc", "-p", "x265:range=limited", "-p", "chroma=422"}},
+        {"red, green and blue coded as they are", {162, 122}, false,
+         {"-p", "x265:colormatrix=gbr", "-p", "chroma=444"}},
+        {"odd size, a grid of one tile", {37, 23}, false, {}},
+        {"10-bit", {162, 122}, true, {"-b", "10"}, 1},
+        {"colour box of BT.709, limited range", {162, 122}, false, {}, 0, 1, false},
+        {"colour box of a matrix made from the primaries", {162, 122}, false, {}, 0, 12, true},
+    };
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString source = dir.filePath(QStringLiteral("source.png"));
+        const QString file = dir.filePath(QStringLiteral("picture.heic"));
+        const QString reference = dir.filePath(QStringLiteral("reference.png"));
+        ASSERT_TRUE(Colourful(c.size.width(), c.size.height(), c.deep).save(source));
+        ASSERT_TRUE(RunTool("heif-enc", QStringList{"-q", "50"} + c.args + QStringList{source, "-o", file}));
+        if (c.boxMatrix >= 0) {
+            QFile out(file);
+            const QByteArray patched = WithColourBox(testsupport::ReadWholeFile(file), c.boxMatrix, c.boxFullRange);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly) && out.write(patched) == patched.size());
+        }
+        ASSERT_TRUE(RunTool("heif-convert", {file, reference}));
+        const QImage ref = QImage(reference).convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(ref.size(), c.size);
+        THEIFGraphic k;
+        ASSERT_NO_THROW(k.LoadFromFile(file));
+        EXPECT_EQ(k.PixelFormat(), TPixelFormat::pf24bit);
+        ASSERT_EQ(QSize(k.Width(), k.Height()), c.size);
+        EXPECT_LE(testsupport::MaxChannelDifference(k.ToDisplayImage(), ref), c.tolerance);
+    }
+}
+
+TEST_F(WebFormats, HeifStreamDeeperThanItsConfigurationSaysIsRefused)
+{
+    if (QStandardPaths::findExecutable("heif-enc").isEmpty())
+        GTEST_SKIP() << "heif-enc is not installed (libheif-examples)";
+    // A 10-bit stream whose decoder configuration claims 8-bit samples: the decoder then
+    // hands over a picture of twice the bytes the reader would convert.
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("source.png")), file = dir.filePath(QStringLiteral("deep.heic"));
+    ASSERT_TRUE(Colourful(162, 122, true).save(source));
+    ASSERT_TRUE(RunTool("heif-enc", {"-q", "50", "-b", "10", source, "-o", file}));
+    QByteArray bytes = testsupport::ReadWholeFile(file);
+    const qsizetype config = bytes.indexOf("hvcC");
+    ASSERT_GT(config, 0);
+    ASSERT_EQ(bytes[config + 4 + 17] & 7, 2) << "10-bit luma";
+    bytes[config + 4 + 17] = char(bytes[config + 4 + 17] & ~7);
+    bytes[config + 4 + 18] = char(bytes[config + 4 + 18] & ~7);
+    EXPECT_EQ(readerchecks::ErrorOf<THEIFGraphic>(bytes), "HEIF: the decoded picture does not match its header");
 }
 
 TEST_F(WebFormats, AnimationsKeepTheirFramesDurationsAndLoop)

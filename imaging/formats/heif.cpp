@@ -206,6 +206,10 @@ LocationTable ReadLocationTable(readerkit::ByteCursor& c, const Box& iloc)
     for (const int size : {t.offsetSize, t.lengthSize, t.baseSize, t.indexSize})
         if (size != 0 && size != 4 && size != 8)
             return t;
+    // libheif 1.15 reads extent indices only from version 2 on: in version 1 it would take
+    // an index for the offset, and decode from bytes this walk never saw.
+    if (t.version == 1 && t.indexSize != 0)
+        return t;
     t.items = t.version < 2 ? c.U16BE() : c.U32BE();
     t.ok = true;
     return t;

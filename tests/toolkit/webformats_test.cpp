@@ -467,7 +467,8 @@ TEST_F(WebFormats, HeifStreamsCodingMoreThanTheFileCanHoldAreRefusedBeforeDecodi
     // declared size, rewritten to 8000 x 8000; libheif decoded that in seconds and hundreds
     // of megabytes. The others, found by fuzzing: a 48 x 32 grid whose tile became an
     // overlay, whose canvas libheif made at the size the tile's bytes happen to give; and
-    // the same behind item locations of a width libheif reads in its own way.
+    // the same behind item locations of a width libheif reads in its own way, and behind
+    // extent indices, which libheif skips in a version 1 table.
     const struct {
         const char* file;
         const char* message;
@@ -479,6 +480,7 @@ TEST_F(WebFormats, HeifStreamsCodingMoreThanTheFileCanHoldAreRefusedBeforeDecodi
         {"grid_of_an_overlay_of_33040x2214_in_1205_bytes.heic",
          "HEIF: the coded picture of 33040 x 2214 pixels does not match the size the file gives"},
         {"item_table_of_6_byte_indices_1734_bytes.heic", "HEIF: the table of where the pictures lie is damaged"},
+        {"version_1_item_table_with_indices_1215_bytes.heic", "HEIF: the table of where the pictures lie is damaged"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

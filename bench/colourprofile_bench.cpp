@@ -114,6 +114,9 @@ void BM_P3ConversionAgainstDecode24MP(benchmark::State& state)
     state.counters["ms_decode"] = Median(decode);
     state.counters["ms_convert"] = Median(convert);
     state.counters["ms_decode_profiled"] = Median(decodeProfiled);
+    state.counters["cpu_ms_decode"] = Median(decodeCpu);
+    state.counters["cpu_ms_convert"] = Median(convertCpu);
+    state.counters["cpu_ms_decode_profiled"] = Median(profiledCpu);
     state.counters["ratio_convert_vs_decode"] = Median(convert) / Median(decode);
     state.counters["cpu_ratio_convert_vs_decode"] = Median(convertCpu) / Median(decodeCpu);
 }

@@ -467,6 +467,77 @@ void SrgbRows::Convert(unsigned char* firstRow, int width, int rows, qsizetype s
     ConvertRows(*transform_, firstRow, width, rows, stride, step_);
 }
 
+SrgbRowPipe::SrgbRowPipe(std::shared_ptr<const SrgbRows> rows, unsigned char* first, int width, qsizetype stride,
+                         int64_t pixels)
+    : rows_(std::move(rows)), first_(first), width_(width), stride_(stride)
+{
+    if (parallel::WorkerCount(pixels) < 2)
+        return;
+    try {
+        thread_ = std::thread(&SrgbRowPipe::Work, this);
+    } catch (const std::system_error&) {
+        // Converted as the rows come.
+    }
+}
+
+SrgbRowPipe::~SrgbRowPipe()
+{
+    if (!thread_.joinable())
+        return;
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+void SrgbRowPipe::Convert(int from, int to) const
+{
+    rows_->Convert(first_ + from * stride_, width_, to - from, stride_);
+}
+
+void SrgbRowPipe::Work()
+{
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return stop_ || written_ > converted_; });
+        if (stop_)
+            return;
+        const int from = converted_, to = written_;
+        lock.unlock();
+        Convert(from, to);
+        lock.lock();
+        converted_ = to;
+        changed_.notify_all();
+    }
+}
+
+void SrgbRowPipe::Written(int count)
+{
+    if (!thread_.joinable()) {
+        if (count > converted_)
+            Convert(converted_, count);
+        converted_ = std::max(converted_, count);
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (count <= written_)
+            return;
+        written_ = count;
+    }
+    changed_.notify_all();
+}
+
+void SrgbRowPipe::Finish()
+{
+    if (!thread_.joinable())
+        return;
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return converted_ == written_; });
+}
+
 std::shared_ptr<const CmykRows> CmykRows::For(const QByteArray& icc, bool inverted)
 {
     if (icc.isEmpty() || icc.size() > kMaxProfileBytes)

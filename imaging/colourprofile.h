@@ -5,7 +5,11 @@
 #include <QByteArray>
 #include <QImage>
 
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace colourprofile {
 
@@ -31,6 +35,38 @@ public:
 private:
     std::shared_ptr<Transform> transform_;
     int step_;
+};
+
+// A large picture's rows converted on a thread of their own while the decoder writes the
+// next ones, so that the conversion costs the reader next to nothing on a second core;
+// without one, or without a thread, as the rows come, while they are in the cache.
+class SrgbRowPipe {
+public:
+    // The picture's rows first, first + stride, ... stay alive until Finish or destruction.
+    SrgbRowPipe(std::shared_ptr<const SrgbRows> rows, unsigned char* first, int width, qsizetype stride,
+                int64_t pixels);
+    // Stops without converting the rest, as after a failed decode.
+    ~SrgbRowPipe();
+    SrgbRowPipe(const SrgbRowPipe&) = delete;
+    SrgbRowPipe& operator=(const SrgbRowPipe&) = delete;
+    // Rows 0 .. count - 1 are written and are not written again.
+    void Written(int count);
+    // Returns once every written row is converted.
+    void Finish();
+
+private:
+    void Work();
+    void Convert(int from, int to) const;
+
+    std::shared_ptr<const SrgbRows> rows_;
+    unsigned char* first_;
+    int width_;
+    qsizetype stride_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int written_ = 0, converted_ = 0;
+    bool stop_ = false;
+    std::thread thread_;
 };
 
 // PNG's description without a profile: the file gamma (as stored, e.g. 0.45455; 0 for

@@ -125,6 +125,8 @@ struct DecodeJob {
     QByteArray icc;         // the embedded profile, if any
     std::shared_ptr<const colourprofile::CmykRows> cmykProfile;
     std::shared_ptr<const colourprofile::SrgbRows> rgbProfile;
+    // Like upright, stopped before the picture is let go.
+    std::unique_ptr<colourprofile::SrgbRowPipe> srgbBehind;
     QString error;
     std::exception_ptr budgetError;
 };
@@ -251,12 +253,6 @@ bool RunDecode(DecodeJob& job)
     }
     jpeg_start_decompress(&cinfo);
     int outW = int(cinfo.output_width), outH = int(cinfo.output_height);
-    // A small picture is converted as its rows come, while they are in the cache; a large
-    // one when it is whole, over two threads.
-    if (!job.icc.isEmpty() && int64_t(outW) * outH < parallel::kParallelPixels) {
-        job.rgbProfile = colourprofile::SrgbRows::For(job.icc, QImage::Format_BGR888);
-        job.icc.clear();
-    }
     job.image = turned ? NewLargeImage(outH, outW, QImage::Format_BGR888) : NewLargeImage(outW, outH, QImage::Format_BGR888);
     if (job.image.isNull()) {
         snprintf(err.message, sizeof err.message, "out of memory for %d x %d pixels", outW, outH);
@@ -267,6 +263,19 @@ bool RunDecode(DecodeJob& job)
     // An oriented picture is decoded a band of rows at a time, each band then put in its
     // upright places: no stored copy of the whole picture is made.
     const bool direct = job.orientation == 1;
+    // A small picture is converted as its rows come, while they are in the cache; a large
+    // upright one on a second thread behind the decoder; a large oriented one when it is
+    // whole, over two threads.
+    const bool large = int64_t(outW) * outH >= parallel::kParallelPixels;
+    if (!job.icc.isEmpty() && (!large || direct)) {
+        auto rows = colourprofile::SrgbRows::For(job.icc, QImage::Format_BGR888);
+        if (rows && large)
+            job.srgbBehind = std::make_unique<colourprofile::SrgbRowPipe>(std::move(rows), job.image.bits(), outW,
+                                                                         job.image.bytesPerLine(), int64_t(outW) * outH);
+        else
+            job.rgbProfile = std::move(rows);
+        job.icc.clear();
+    }
     if (!direct)
         job.upright = std::make_unique<OrientedBandPipe>(job.image, QSize(outW, outH), job.orientation, kOrientBand,
                                                          size_t(outW) * 3);
@@ -299,6 +308,8 @@ bool RunDecode(DecodeJob& job)
             longjmp(err.jump, 1);
         }
         const int done = int(cinfo.output_scanline);
+        if (job.srgbBehind)
+            job.srgbBehind->Written(done);
         if (!direct && (done == bandStart + kOrientBand || done == outH)) {
             job.upright->Hand(bandStart, done - bandStart);
             bandStart = done;
@@ -306,6 +317,8 @@ bool RunDecode(DecodeJob& job)
     }
     if (job.upright)
         job.upright->Finish();
+    if (job.srgbBehind)
+        job.srgbBehind->Finish();
     // The trailer after the last row is not needed, and a missing end marker is common;
     // but data that ended between two scans left part of the picture uncoded.
     if (err.endMarkerMissing && !AllCoded(&cinfo, err)) {
@@ -327,12 +340,14 @@ DecodeJob DecodeJpeg(const QByteArray& data, int denom, bool headerOnly)
         throw EInvalidGraphic(job.error);
     }
     if (!RunDecode(job)) {
+        job.srgbBehind.reset();
         job.upright.reset();
         job.image = QImage();
         if (job.budgetError)
             std::rethrow_exception(job.budgetError);
         throw EInvalidGraphic(job.error);
     }
+    job.srgbBehind.reset();
     job.upright.reset();
     colourprofile::ConvertToSrgb(job.image, job.icc);
     return job;

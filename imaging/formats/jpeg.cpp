@@ -2,7 +2,6 @@
 #include "imaging/largebuffer.h"
 #include "imaging/bitmap.h"
 #include "imaging/colourprofile.h"
-#include "imaging/parallel.h"
 #include "imaging/errors.h"
 #include "imaging/pixelbudget.h"
 #include "imaging/formats/formatlist.h"
@@ -122,9 +121,8 @@ struct DecodeJob {
     // Lives past the decoding frame: a failure leaves it by longjmp, and the job then
     // stops its thread before the picture is let go.
     std::unique_ptr<OrientedBandPipe> upright;
-    QByteArray icc;         // the embedded profile, if any
+    QByteArray icc;         // the embedded profile, until the rows' conversion is set up
     std::shared_ptr<const colourprofile::CmykRows> cmykProfile;
-    std::shared_ptr<const colourprofile::SrgbRows> rgbProfile;
     // Like upright, stopped before the picture is let go.
     std::unique_ptr<colourprofile::SrgbRowPipe> srgbBehind;
     QString error;
@@ -261,24 +259,27 @@ bool RunDecode(DecodeJob& job)
     if (cmyk)
         job.cmykRow.resize(size_t(outW) * 4);
     // An oriented picture is decoded a band of rows at a time, each band then put in its
-    // upright places: no stored copy of the whole picture is made.
+    // upright places: no stored copy of the whole picture is made. Its rows are converted to
+    // sRGB in the band, by the thread that puts them; an upright picture's as they come,
+    // on a second thread behind the decoder when it is large.
     const bool direct = job.orientation == 1;
-    // A small picture is converted as its rows come, while they are in the cache; a large
-    // upright one on a second thread behind the decoder; a large oriented one when it is
-    // whole, over two threads.
-    const bool large = int64_t(outW) * outH >= parallel::kParallelPixels;
-    if (!job.icc.isEmpty() && (!large || direct)) {
-        auto rows = colourprofile::SrgbRows::For(job.icc, QImage::Format_BGR888);
-        if (rows && large)
-            job.srgbBehind = std::make_unique<colourprofile::SrgbRowPipe>(std::move(rows), job.image.bits(), outW,
+    {
+        // Scoped: nothing with a destructor may be alive when libjpeg jumps out.
+        std::shared_ptr<const colourprofile::SrgbRows> toSrgb;
+        if (!job.icc.isEmpty()) {
+            toSrgb = colourprofile::SrgbRows::For(job.icc, QImage::Format_BGR888);
+            job.icc.clear();
+        }
+        OrientedBandPipe::Prepare prepare;
+        if (toSrgb && !direct)
+            prepare = [toSrgb, outW](uchar* rows, int count) { toSrgb->Convert(rows, outW, count, qsizetype(outW) * 3); };
+        else if (toSrgb)
+            job.srgbBehind = std::make_unique<colourprofile::SrgbRowPipe>(toSrgb, job.image.bits(), outW,
                                                                          job.image.bytesPerLine(), int64_t(outW) * outH);
-        else
-            job.rgbProfile = std::move(rows);
-        job.icc.clear();
+        if (!direct)
+            job.upright = std::make_unique<OrientedBandPipe>(job.image, QSize(outW, outH), job.orientation, kOrientBand,
+                                                             size_t(outW) * 3, std::move(prepare));
     }
-    if (!direct)
-        job.upright = std::make_unique<OrientedBandPipe>(job.image, QSize(outW, outH), job.orientation, kOrientBand,
-                                                         size_t(outW) * 3);
     int bandStart = 0;
     auto rowAt = [&](int y) { return direct ? job.image.scanLine(y) : job.upright->Row(y - bandStart); };
     const bool inverted = cinfo.saw_Adobe_marker;
@@ -298,10 +299,6 @@ bool RunDecode(DecodeJob& job)
             for (int i = 0; i < want; ++i)
                 rows[i] = rowAt(y + i);
             n = int(jpeg_read_scanlines(&cinfo, rows, JDIMENSION(want)));
-            // Row by row: an oriented picture's rows sit in its band, not in the image.
-            if (job.rgbProfile)
-                for (int i = 0; i < n; ++i)
-                    job.rgbProfile->Convert(rows[i], outW, 1, 0);
         }
         if (n == 0) {
             snprintf(err.message, sizeof err.message, "the picture data end early");
@@ -349,7 +346,6 @@ DecodeJob DecodeJpeg(const QByteArray& data, int denom, bool headerOnly)
     }
     job.srgbBehind.reset();
     job.upright.reset();
-    colourprofile::ConvertToSrgb(job.image, job.icc);
     return job;
 }
 

@@ -2,8 +2,9 @@
 // Display P3 photo against its decode, and stepping through a folder of profiled 12 MP
 // photos (the reduced decode the stepper draws from) against the same folder without
 // profiles. Both sides run in the same iteration, one after the other, so a loaded
-// machine slows them alike. Counters: ms_* are medians of wall time; ratio_* the ratios of
-// medians, cpu_ratio_* the same for the processor time of all threads.
+// machine slows them alike. Counters: ms_* are medians of wall time, cpu_ms_* of the
+// processor time of all threads; ratio_* the ratios of wall medians, cpu_ratio_* of
+// processor-time medians.
 #include "benchsupport.h"
 
 #include "imaging/colourprofile.h"
@@ -119,6 +120,9 @@ void BM_P3ConversionAgainstDecode24MP(benchmark::State& state)
     state.counters["cpu_ms_decode_profiled"] = Median(profiledCpu);
     state.counters["ratio_convert_vs_decode"] = Median(convert) / Median(decode);
     state.counters["cpu_ratio_convert_vs_decode"] = Median(convertCpu) / Median(decodeCpu);
+    // What a user waits for: the profiled file read against the same without profile.
+    state.counters["ratio_profiled_vs_plain"] = Median(decodeProfiled) / Median(decode);
+    state.counters["cpu_ratio_profiled_vs_plain"] = Median(profiledCpu) / Median(decodeCpu);
 }
 BENCHMARK(BM_P3ConversionAgainstDecode24MP)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 

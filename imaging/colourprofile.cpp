@@ -474,22 +474,10 @@ SrgbRowPipe::SrgbRowPipe(std::shared_ptr<const SrgbRows> rows, unsigned char* fi
     if (parallel::WorkerCount(pixels) < 2)
         return;
     try {
-        thread_ = std::thread(&SrgbRowPipe::Work, this);
+        thread_ = std::jthread([this](std::stop_token stop) { Work(stop); });
     } catch (const std::system_error&) {
         // Converted as the rows come.
     }
-}
-
-SrgbRowPipe::~SrgbRowPipe()
-{
-    if (!thread_.joinable())
-        return;
-    {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
 }
 
 void SrgbRowPipe::Convert(int from, int to) const
@@ -497,13 +485,10 @@ void SrgbRowPipe::Convert(int from, int to) const
     rows_->Convert(first_ + from * stride_, width_, to - from, stride_);
 }
 
-void SrgbRowPipe::Work()
+void SrgbRowPipe::Work(std::stop_token stop)
 {
     std::unique_lock lock(mutex_);
-    for (;;) {
-        changed_.wait(lock, [this] { return stop_ || written_ > converted_; });
-        if (stop_)
-            return;
+    while (changed_.wait(lock, stop, [this] { return written_ > converted_; })) {
         const int from = converted_, to = written_;
         lock.unlock();
         Convert(from, to);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 namespace colourprofile {
@@ -45,17 +46,16 @@ public:
     // The picture's rows first, first + stride, ... stay alive until Finish or destruction.
     SrgbRowPipe(std::shared_ptr<const SrgbRows> rows, unsigned char* first, int width, qsizetype stride,
                 int64_t pixels);
-    // Stops without converting the rest, as after a failed decode.
-    ~SrgbRowPipe();
     SrgbRowPipe(const SrgbRowPipe&) = delete;
     SrgbRowPipe& operator=(const SrgbRowPipe&) = delete;
     // Rows 0 .. count - 1 are written and are not written again.
     void Written(int count);
-    // Returns once every written row is converted.
+    // Returns once every written row is converted. Destroyed without it, as after a failed
+    // decode, the pipe stops without converting the rest.
     void Finish();
 
 private:
-    void Work();
+    void Work(std::stop_token stop);
     void Convert(int from, int to) const;
 
     std::shared_ptr<const SrgbRows> rows_;
@@ -63,10 +63,9 @@ private:
     int width_;
     qsizetype stride_;
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable_any changed_;
     int written_ = 0, converted_ = 0;
-    bool stop_ = false;
-    std::thread thread_;
+    std::jthread thread_; // last: stopped and joined before the rest goes
 };
 
 // PNG's description without a profile: the file gamma (as stored, e.g. 0.45455; 0 for

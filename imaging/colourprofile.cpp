@@ -217,23 +217,20 @@ void RunMatrixShaper(const MatrixShaper& f, uchar* p, int width)
     auto redOf = [&](uint64_t sum) { return uint32_t(out[(sum >> 2) & mask]); };
     auto greenOf = [&](uint64_t sum) { return uint32_t(out[(sum >> (field + 2)) & mask]); };
     auto blueOf = [&](uint64_t sum) { return uint32_t(out[sum >> (2 * field + 2)]); };
+    // Bytes in, whole words out: the loads are cheap, packing saves the narrow stores.
     int x = 0;
     if constexpr (Step == 4) {
-        // Whole words in and out: the fourth byte rides along.
         for (; x < width; ++x, p += 4) {
-            const uint32_t w = qFromLittleEndian<uint32_t>(p);
-            const uint64_t sum = sumOf(w & 0xFF, (w >> 8) & 0xFF, (w >> 16) & 0xFF);
-            qToLittleEndian<uint32_t>((w & 0xFF000000u) | blueOf(sum) | greenOf(sum) << 8 | redOf(sum) << 16, p);
+            const uint64_t sum = sumOf(p[0], p[1], p[2]);
+            qToLittleEndian<uint32_t>(blueOf(sum) | greenOf(sum) << 8 | redOf(sum) << 16 | uint32_t(p[3]) << 24, p);
         }
     } else {
-        // Four pixels are three words, read and written whole.
+        // Four pixels are three words.
         for (; x + 4 <= width; x += 4, p += 12) {
-            const uint64_t a = qFromLittleEndian<uint64_t>(p);
-            const uint32_t b = qFromLittleEndian<uint32_t>(p + 8);
-            const uint64_t s0 = sumOf(a & 0xFF, (a >> 8) & 0xFF, (a >> 16) & 0xFF);
-            const uint64_t s1 = sumOf((a >> 24) & 0xFF, (a >> 32) & 0xFF, (a >> 40) & 0xFF);
-            const uint64_t s2 = sumOf((a >> 48) & 0xFF, a >> 56, b & 0xFF);
-            const uint64_t s3 = sumOf((b >> 8) & 0xFF, (b >> 16) & 0xFF, b >> 24);
+            const uint64_t s0 = sumOf(p[0], p[1], p[2]);
+            const uint64_t s1 = sumOf(p[3], p[4], p[5]);
+            const uint64_t s2 = sumOf(p[6], p[7], p[8]);
+            const uint64_t s3 = sumOf(p[9], p[10], p[11]);
             const uint64_t lo = blueOf(s0) | greenOf(s0) << 8 | redOf(s0) << 16 | uint64_t(blueOf(s1)) << 24 |
                                 uint64_t(greenOf(s1)) << 32 | uint64_t(redOf(s1)) << 40 | uint64_t(blueOf(s2)) << 48 |
                                 uint64_t(greenOf(s2)) << 56;
@@ -249,6 +246,7 @@ void RunMatrixShaper(const MatrixShaper& f, uchar* p, int width)
         }
     }
 }
+
 void ConvertRows(const Handle& t, uchar* rows, int width, int height, qsizetype stride, int step)
 {
     if (!t.fast) {

@@ -51,7 +51,7 @@ public:
     // Rows 0 .. count - 1 are written and are not written again.
     void Written(int count);
     // Returns once every written row is converted. Destroyed without it, as after a failed
-    // decode, the pipe stops without converting the rest.
+    // decode, the pipe stops at the latest once the rows written so far are converted.
     void Finish();
 
 private:

@@ -2,8 +2,9 @@
 // Display P3 photo against its decode, and stepping through a folder of profiled 12 MP
 // photos (the reduced decode the stepper draws from) against the same folder without
 // profiles. Both sides run in the same iteration, one after the other, so a loaded
-// machine slows them alike. Counters: ms_* are medians of wall time; ratio_* the ratios of
-// medians, cpu_ratio_* the same for the processor time of all threads.
+// machine slows them alike. Counters: ms_* are medians of wall time, cpu_ms_* of the
+// processor time of all threads; ratio_* the ratios of wall medians, cpu_ratio_* of
+// processor-time medians.
 #include "benchsupport.h"
 
 #include "imaging/colourprofile.h"
@@ -67,22 +68,24 @@ std::unique_ptr<TJPEGImage> Read(const QByteArray& data)
     return jpeg;
 }
 
-double ProcessCpuMs()
+double CpuMs(clockid_t clock)
 {
     timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    clock_gettime(clock, &t);
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
 // Wall time; the processor time of all threads is added to cpu, which a loaded machine
-// disturbs far less.
+// disturbs far less, and the calling thread's alone to own when asked.
 template <typename Op>
-double Ms(Op op, std::vector<double>& cpu)
+double Ms(Op op, std::vector<double>& cpu, std::vector<double>* own = nullptr)
 {
-    const double c = ProcessCpuMs();
+    const double c = CpuMs(CLOCK_PROCESS_CPUTIME_ID), o = CpuMs(CLOCK_THREAD_CPUTIME_ID);
     auto t = std::chrono::steady_clock::now();
     op();
-    cpu.push_back(ProcessCpuMs() - c);
+    cpu.push_back(CpuMs(CLOCK_PROCESS_CPUTIME_ID) - c);
+    if (own)
+        own->push_back(CpuMs(CLOCK_THREAD_CPUTIME_ID) - o);
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
 }
 
@@ -102,20 +105,29 @@ void BM_P3ConversionAgainstDecode24MP(benchmark::State& state)
 {
     static const QByteArray plain = Jpeg(Photo(6000, 4000, 1));
     static const QByteArray profiled = WithProfile(plain, P3());
-    std::vector<double> decode, convert, decodeProfiled, decodeCpu, convertCpu, profiledCpu;
+    std::vector<double> decode, convert, decodeProfiled, decodeCpu, convertCpu, profiledCpu, decodeOwn, profiledOwn;
     for (auto _ : state) {
         QImage pixels;
-        decode.push_back(Ms([&] { pixels = Read(plain)->DecodedImage(); }, decodeCpu));
+        decode.push_back(Ms([&] { pixels = Read(plain)->DecodedImage(); }, decodeCpu, &decodeOwn));
         pixels.detach();
         convert.push_back(Ms([&] { colourprofile::ConvertToSrgb(pixels, P3()); }, convertCpu));
-        decodeProfiled.push_back(Ms([&] { Read(profiled)->DecodedImage(); }, profiledCpu));
+        decodeProfiled.push_back(Ms([&] { Read(profiled)->DecodedImage(); }, profiledCpu, &profiledOwn));
         state.SetIterationTime((decode.back() + convert.back() + decodeProfiled.back()) / 1000.0);
     }
     state.counters["ms_decode"] = Median(decode);
     state.counters["ms_convert"] = Median(convert);
     state.counters["ms_decode_profiled"] = Median(decodeProfiled);
+    state.counters["cpu_ms_decode"] = Median(decodeCpu);
+    state.counters["cpu_ms_convert"] = Median(convertCpu);
+    state.counters["cpu_ms_decode_profiled"] = Median(profiledCpu);
     state.counters["ratio_convert_vs_decode"] = Median(convert) / Median(decode);
     state.counters["cpu_ratio_convert_vs_decode"] = Median(convertCpu) / Median(decodeCpu);
+    // What a user waits for: the profiled file read against the same without profile.
+    state.counters["ratio_profiled_vs_plain"] = Median(decodeProfiled) / Median(decode);
+    state.counters["cpu_ratio_profiled_vs_plain"] = Median(profiledCpu) / Median(decodeCpu);
+    // The reading thread's own processor time: what the reader waits for when a second
+    // core is free for the conversion, which a loaded machine's wall time cannot show.
+    state.counters["reader_cpu_ratio_profiled_vs_plain"] = Median(profiledOwn) / Median(decodeOwn);
 }
 BENCHMARK(BM_P3ConversionAgainstDecode24MP)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 

@@ -1,6 +1,7 @@
 #include "imaging/colourprofile.h"
 #include "imaging/parallel.h"
 
+#include <QtEndian>
 #include <lcms2.h>
 
 #include <algorithm>
@@ -15,15 +16,18 @@ namespace colourprofile {
 // Most photos carry a matrix-shaper profile (Display P3, Adobe RGB): curves, a 3 x 3
 // matrix and sRGB's curve, done here in integers at several times Little CMS's speed.
 struct MatrixShaper {
-    static constexpr int kOne = 1 << 14;             // linear light 1.0
-    static constexpr int kBias = 2 * kOne;           // a matrix entry lies within +-2
-    static constexpr int kField = 21;                // 3 x (4 x kOne) fits
-    static constexpr int kOut = (3 * 2 * kBias) >> 2; // sums looked up at a quarter step
+    static constexpr int kOne = 1 << 14; // linear light 1.0
+    static constexpr int kField = 21;
+    static constexpr uint64_t kIndexMask = (uint64_t(1) << (kField - 2)) - 1;
     // What each level of red, green and blue adds to sRGB's linear red, green and blue:
-    // the curve and the matrix in one lookup, the three biased sums side by side in one
-    // word so that a pixel costs two additions.
+    // the curve and the matrix in one lookup, the three sums side by side in one word so
+    // that a pixel costs two additions. Each part is biased to be positive, so no sum
+    // borrows from its neighbour, and every sum carries the same bias.
     uint64_t part[3][256];
-    uint8_t out[kOut + 1]; // a biased sum to sRGB's level
+    int bias = 0;
+    // A sum at a quarter step to sRGB's level. Only as long as the profile's sums reach,
+    // so that it stays in the first-level cache and no index needs clamping.
+    std::vector<uint8_t> out;
 };
 
 struct SrgbRows::Transform {
@@ -137,7 +141,6 @@ std::unique_ptr<MatrixShaper> MakeMatrixShaper(cmsHPROFILE p)
     Profile reference(cmsCreate_sRGBProfile());
     if (!Colorants(p, src) || !Colorants(reference.h, srgb) || !Invert(srgb, toSrgb))
         return nullptr;
-    auto f = std::make_unique<MatrixShaper>();
     constexpr int one = MatrixShaper::kOne;
     double m[3][3];
     for (int r = 0; r < 3; ++r) {
@@ -146,9 +149,11 @@ std::unique_ptr<MatrixShaper> MakeMatrixShaper(cmsHPROFILE p)
             for (int k = 0; k < 3; ++k)
                 m[r][c] += toSrgb[r][k] * src[k][c];
             if (std::abs(m[r][c]) >= 2)
-                return nullptr; // beyond the bias: a gamut far wider than any camera's
+                return nullptr; // a gamut far wider than any camera's
         }
     }
+    // Each level's share of each sum, in fixed point.
+    long share[3][3][256]; // [out][in][level]
     const cmsTagSignature curves[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
     for (int c = 0; c < 3; ++c) {
         const auto* curve = static_cast<const cmsToneCurve*>(cmsReadTag(p, curves[c]));
@@ -158,16 +163,40 @@ std::unique_ptr<MatrixShaper> MakeMatrixShaper(cmsHPROFILE p)
             const double linear = double(cmsEvalToneCurveFloat(curve, cmsFloat32Number(v / 255.0)));
             if (!std::isfinite(linear))
                 return nullptr;
+            for (int r = 0; r < 3; ++r)
+                share[r][c][v] = std::lround(std::clamp(linear, 0.0, 1.0) * m[r][c] * one);
+        }
+    }
+    long least[3][3], lowest[3] = {}, highest[3] = {};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            const auto [lo, hi] = std::minmax_element(share[r][c], share[r][c] + 256);
+            least[r][c] = *lo;
+            lowest[r] += *lo;
+            highest[r] += *hi;
+        }
+    long bias = 0, top = 0;
+    for (int r = 0; r < 3; ++r)
+        bias = std::max(bias, -lowest[r]);
+    for (int r = 0; r < 3; ++r)
+        top = std::max(top, highest[r] + bias);
+    if (top >= (long(1) << MatrixShaper::kField))
+        return nullptr;
+    auto f = std::make_unique<MatrixShaper>();
+    f->bias = int(bias);
+    for (int c = 0; c < 3; ++c)
+        for (int v = 0; v < 256; ++v) {
             uint64_t word = 0;
             for (int r = 0; r < 3; ++r) {
-                const long biased = std::lround(std::clamp(linear, 0.0, 1.0) * m[r][c] * one) + MatrixShaper::kBias;
-                word |= uint64_t(biased) << (MatrixShaper::kField * r);
+                // The red part also carries what brings this sum's bias to the common one.
+                const long offset = -least[r][c] + (c == 0 ? bias + lowest[r] : 0);
+                word |= uint64_t(share[r][c][v] + offset) << (MatrixShaper::kField * r);
             }
             f->part[c][v] = word;
         }
-    }
-    for (int i = 0; i <= MatrixShaper::kOut; ++i) {
-        const double v = (4.0 * i + 1.5 - 3.0 * MatrixShaper::kBias) / one;
+    f->out.resize(size_t(top >> 2) + 1);
+    for (size_t i = 0; i < f->out.size(); ++i) {
+        const double v = (4.0 * double(i) + 1.5 - double(bias)) / one;
         const double encoded = v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(std::min(v, 1.0), 1 / 2.4) - 0.055;
         f->out[i] = uint8_t(std::lround(std::clamp(encoded, 0.0, 1.0) * 255));
     }
@@ -179,16 +208,42 @@ template <int Step>
 void RunMatrixShaper(const MatrixShaper& f, uchar* p, int width)
 {
     constexpr int field = MatrixShaper::kField;
-    constexpr uint64_t mask = (uint64_t(1) << field) - 1;
+    constexpr uint64_t mask = MatrixShaper::kIndexMask;
     const uint64_t* red = f.part[0];
     const uint64_t* green = f.part[1];
     const uint64_t* blue = f.part[2];
-    const uint8_t* out = f.out;
-    for (int x = 0; x < width; ++x, p += Step) {
-        const uint64_t sum = red[p[2]] + green[p[1]] + blue[p[0]];
-        p[2] = out[(sum & mask) >> 2];
-        p[1] = out[((sum >> field) & mask) >> 2];
-        p[0] = out[(sum >> (2 * field)) >> 2];
+    const uint8_t* out = f.out.data();
+    auto sumOf = [&](uint32_t b, uint32_t g, uint32_t r) { return red[r] + green[g] + blue[b]; };
+    auto redOf = [&](uint64_t sum) { return uint32_t(out[(sum >> 2) & mask]); };
+    auto greenOf = [&](uint64_t sum) { return uint32_t(out[(sum >> (field + 2)) & mask]); };
+    auto blueOf = [&](uint64_t sum) { return uint32_t(out[sum >> (2 * field + 2)]); };
+    // Bytes in, whole words out: the loads are cheap, packing saves the narrow stores.
+    int x = 0;
+    if constexpr (Step == 4) {
+        for (; x < width; ++x, p += 4) {
+            const uint64_t sum = sumOf(p[0], p[1], p[2]);
+            qToLittleEndian<uint32_t>(blueOf(sum) | greenOf(sum) << 8 | redOf(sum) << 16 | uint32_t(p[3]) << 24, p);
+        }
+    } else {
+        // Four pixels are three words.
+        for (; x + 4 <= width; x += 4, p += 12) {
+            const uint64_t s0 = sumOf(p[0], p[1], p[2]);
+            const uint64_t s1 = sumOf(p[3], p[4], p[5]);
+            const uint64_t s2 = sumOf(p[6], p[7], p[8]);
+            const uint64_t s3 = sumOf(p[9], p[10], p[11]);
+            const uint64_t lo = blueOf(s0) | greenOf(s0) << 8 | redOf(s0) << 16 | uint64_t(blueOf(s1)) << 24 |
+                                uint64_t(greenOf(s1)) << 32 | uint64_t(redOf(s1)) << 40 | uint64_t(blueOf(s2)) << 48 |
+                                uint64_t(greenOf(s2)) << 56;
+            const uint32_t hi = redOf(s2) | blueOf(s3) << 8 | greenOf(s3) << 16 | redOf(s3) << 24;
+            qToLittleEndian(lo, p);
+            qToLittleEndian(hi, p + 8);
+        }
+        for (; x < width; ++x, p += 3) {
+            const uint64_t sum = sumOf(p[0], p[1], p[2]);
+            p[0] = uchar(blueOf(sum));
+            p[1] = uchar(greenOf(sum));
+            p[2] = uchar(redOf(sum));
+        }
     }
 }
 
@@ -408,6 +463,62 @@ std::shared_ptr<const SrgbRows> SrgbRows::For(const QByteArray& icc, QImage::For
 void SrgbRows::Convert(unsigned char* firstRow, int width, int rows, qsizetype stride) const
 {
     ConvertRows(*transform_, firstRow, width, rows, stride, step_);
+}
+
+SrgbRowPipe::SrgbRowPipe(std::shared_ptr<const SrgbRows> rows, unsigned char* first, int width, qsizetype stride,
+                         int64_t pixels)
+    : rows_(std::move(rows)), first_(first), width_(width), stride_(stride)
+{
+    if (parallel::WorkerCount(pixels) < 2)
+        return;
+    try {
+        thread_ = std::jthread([this](std::stop_token stop) { Work(stop); });
+    } catch (const std::system_error&) {
+        // Converted as the rows come.
+    }
+}
+
+void SrgbRowPipe::Convert(int from, int to) const
+{
+    rows_->Convert(first_ + from * stride_, width_, to - from, stride_);
+}
+
+void SrgbRowPipe::Work(std::stop_token stop)
+{
+    std::unique_lock lock(mutex_);
+    while (changed_.wait(lock, stop, [this] { return written_ > converted_; })) {
+        const int from = converted_, to = written_;
+        lock.unlock();
+        Convert(from, to);
+        lock.lock();
+        converted_ = to;
+        changed_.notify_all();
+    }
+}
+
+void SrgbRowPipe::Written(int count)
+{
+    if (!thread_.joinable()) {
+        if (count > converted_)
+            Convert(converted_, count);
+        converted_ = std::max(converted_, count);
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (count <= written_)
+            return;
+        written_ = count;
+    }
+    changed_.notify_all();
+}
+
+void SrgbRowPipe::Finish()
+{
+    if (!thread_.joinable())
+        return;
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return converted_ == written_; });
 }
 
 std::shared_ptr<const CmykRows> CmykRows::For(const QByteArray& icc, bool inverted)

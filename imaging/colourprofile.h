@@ -5,7 +5,12 @@
 #include <QByteArray>
 #include <QImage>
 
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 
 namespace colourprofile {
 
@@ -31,6 +36,36 @@ public:
 private:
     std::shared_ptr<Transform> transform_;
     int step_;
+};
+
+// A large picture's rows converted on a thread of their own while the decoder writes the
+// next ones, so that the conversion costs the reader next to nothing on a second core;
+// without one, or without a thread, as the rows come, while they are in the cache.
+class SrgbRowPipe {
+public:
+    // The picture's rows first, first + stride, ... stay alive until Finish or destruction.
+    SrgbRowPipe(std::shared_ptr<const SrgbRows> rows, unsigned char* first, int width, qsizetype stride,
+                int64_t pixels);
+    SrgbRowPipe(const SrgbRowPipe&) = delete;
+    SrgbRowPipe& operator=(const SrgbRowPipe&) = delete;
+    // Rows 0 .. count - 1 are written and are not written again.
+    void Written(int count);
+    // Returns once every written row is converted. Destroyed without it, as after a failed
+    // decode, the pipe stops at the latest once the rows written so far are converted.
+    void Finish();
+
+private:
+    void Work(std::stop_token stop);
+    void Convert(int from, int to) const;
+
+    std::shared_ptr<const SrgbRows> rows_;
+    unsigned char* first_;
+    int width_;
+    qsizetype stride_;
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    int written_ = 0, converted_ = 0;
+    std::jthread thread_; // last: stopped and joined before the rest goes
 };
 
 // PNG's description without a profile: the file gamma (as stored, e.g. 0.45455; 0 for

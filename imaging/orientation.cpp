@@ -295,8 +295,9 @@ QImage OrientedImage(const QImage& stored, int orientation)
     return out;
 }
 
-OrientedBandPipe::OrientedBandPipe(QImage& upright, QSize stored, int orientation, int bandRows, size_t rowBytes)
-    : writer_(upright, stored, orientation), bandRows_(bandRows), rowBytes_(rowBytes)
+OrientedBandPipe::OrientedBandPipe(QImage& upright, QSize stored, int orientation, int bandRows, size_t rowBytes,
+                                   Prepare prepare)
+    : writer_(upright, stored, orientation), prepare_(std::move(prepare)), bandRows_(bandRows), rowBytes_(rowBytes)
 {
     const bool twoThreads = parallel::WorkerCount(int64_t(stored.width()) * stored.height()) > 1;
     for (int b = 0; b < (twoThreads ? 2 : 1); ++b)
@@ -324,6 +325,8 @@ OrientedBandPipe::~OrientedBandPipe()
 
 void OrientedBandPipe::Put(int buffer, int y, int count)
 {
+    if (prepare_)
+        prepare_(buffers_[buffer].data(), count);
     std::vector<const uchar*> rows(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i)
         rows[size_t(i)] = buffers_[buffer].data() + size_t(i) * rowBytes_;

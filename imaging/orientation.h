@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -61,7 +62,11 @@ private:
 // decoder fills the next band; without a second core, or a thread, in the caller's.
 class OrientedBandPipe {
 public:
-    OrientedBandPipe(QImage& upright, QSize stored, int orientation, int bandRows, size_t rowBytes);
+    // Each band's rows (first row, count) go through prepare, when given, on the thread
+    // that puts them, just before.
+    using Prepare = std::function<void(uchar* rows, int count)>;
+    OrientedBandPipe(QImage& upright, QSize stored, int orientation, int bandRows, size_t rowBytes,
+                     Prepare prepare = {});
     ~OrientedBandPipe();
     OrientedBandPipe(const OrientedBandPipe&) = delete;
     OrientedBandPipe& operator=(const OrientedBandPipe&) = delete;
@@ -80,6 +85,7 @@ private:
     void Put(int buffer, int y, int count);
 
     OrientedRowWriter writer_;
+    Prepare prepare_;
     int bandRows_;
     size_t rowBytes_;
     std::vector<uchar> buffers_[2];

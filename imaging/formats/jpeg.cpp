@@ -2,7 +2,6 @@
 #include "imaging/largebuffer.h"
 #include "imaging/bitmap.h"
 #include "imaging/colourprofile.h"
-#include "imaging/parallel.h"
 #include "imaging/errors.h"
 #include "imaging/pixelbudget.h"
 #include "imaging/formats/formatlist.h"
@@ -122,9 +121,10 @@ struct DecodeJob {
     // Lives past the decoding frame: a failure leaves it by longjmp, and the job then
     // stops its thread before the picture is let go.
     std::unique_ptr<OrientedBandPipe> upright;
-    QByteArray icc;         // the embedded profile, if any
+    QByteArray icc;         // the embedded profile, until the rows' conversion is set up
     std::shared_ptr<const colourprofile::CmykRows> cmykProfile;
-    std::shared_ptr<const colourprofile::SrgbRows> rgbProfile;
+    // Like upright, stopped before the picture is let go.
+    std::unique_ptr<colourprofile::SrgbRowPipe> srgbBehind;
     QString error;
     std::exception_ptr budgetError;
 };
@@ -251,12 +251,6 @@ bool RunDecode(DecodeJob& job)
     }
     jpeg_start_decompress(&cinfo);
     int outW = int(cinfo.output_width), outH = int(cinfo.output_height);
-    // A small picture is converted as its rows come, while they are in the cache; a large
-    // one when it is whole, over two threads.
-    if (!job.icc.isEmpty() && int64_t(outW) * outH < parallel::kParallelPixels) {
-        job.rgbProfile = colourprofile::SrgbRows::For(job.icc, QImage::Format_BGR888);
-        job.icc.clear();
-    }
     job.image = turned ? NewLargeImage(outH, outW, QImage::Format_BGR888) : NewLargeImage(outW, outH, QImage::Format_BGR888);
     if (job.image.isNull()) {
         snprintf(err.message, sizeof err.message, "out of memory for %d x %d pixels", outW, outH);
@@ -265,11 +259,27 @@ bool RunDecode(DecodeJob& job)
     if (cmyk)
         job.cmykRow.resize(size_t(outW) * 4);
     // An oriented picture is decoded a band of rows at a time, each band then put in its
-    // upright places: no stored copy of the whole picture is made.
+    // upright places: no stored copy of the whole picture is made. Its rows are converted to
+    // sRGB in the band, by the thread that puts them; an upright picture's as they come,
+    // on a second thread behind the decoder when it is large.
     const bool direct = job.orientation == 1;
-    if (!direct)
-        job.upright = std::make_unique<OrientedBandPipe>(job.image, QSize(outW, outH), job.orientation, kOrientBand,
-                                                         size_t(outW) * 3);
+    {
+        // Scoped: nothing with a destructor may be alive when libjpeg jumps out.
+        std::shared_ptr<const colourprofile::SrgbRows> toSrgb;
+        if (!job.icc.isEmpty()) {
+            toSrgb = colourprofile::SrgbRows::For(job.icc, QImage::Format_BGR888);
+            job.icc.clear();
+        }
+        OrientedBandPipe::Prepare prepare;
+        if (toSrgb && !direct)
+            prepare = [toSrgb, outW](uchar* rows, int count) { toSrgb->Convert(rows, outW, count, qsizetype(outW) * 3); };
+        else if (toSrgb)
+            job.srgbBehind = std::make_unique<colourprofile::SrgbRowPipe>(toSrgb, job.image.bits(), outW,
+                                                                         job.image.bytesPerLine(), int64_t(outW) * outH);
+        if (!direct)
+            job.upright = std::make_unique<OrientedBandPipe>(job.image, QSize(outW, outH), job.orientation, kOrientBand,
+                                                             size_t(outW) * 3, std::move(prepare));
+    }
     int bandStart = 0;
     auto rowAt = [&](int y) { return direct ? job.image.scanLine(y) : job.upright->Row(y - bandStart); };
     const bool inverted = cinfo.saw_Adobe_marker;
@@ -289,16 +299,14 @@ bool RunDecode(DecodeJob& job)
             for (int i = 0; i < want; ++i)
                 rows[i] = rowAt(y + i);
             n = int(jpeg_read_scanlines(&cinfo, rows, JDIMENSION(want)));
-            // Row by row: an oriented picture's rows sit in its band, not in the image.
-            if (job.rgbProfile)
-                for (int i = 0; i < n; ++i)
-                    job.rgbProfile->Convert(rows[i], outW, 1, 0);
         }
         if (n == 0) {
             snprintf(err.message, sizeof err.message, "the picture data end early");
             longjmp(err.jump, 1);
         }
         const int done = int(cinfo.output_scanline);
+        if (job.srgbBehind)
+            job.srgbBehind->Written(done);
         if (!direct && (done == bandStart + kOrientBand || done == outH)) {
             job.upright->Hand(bandStart, done - bandStart);
             bandStart = done;
@@ -306,6 +314,8 @@ bool RunDecode(DecodeJob& job)
     }
     if (job.upright)
         job.upright->Finish();
+    if (job.srgbBehind)
+        job.srgbBehind->Finish();
     // The trailer after the last row is not needed, and a missing end marker is common;
     // but data that ended between two scans left part of the picture uncoded.
     if (err.endMarkerMissing && !AllCoded(&cinfo, err)) {
@@ -327,14 +337,15 @@ DecodeJob DecodeJpeg(const QByteArray& data, int denom, bool headerOnly)
         throw EInvalidGraphic(job.error);
     }
     if (!RunDecode(job)) {
+        job.srgbBehind.reset();
         job.upright.reset();
         job.image = QImage();
         if (job.budgetError)
             std::rethrow_exception(job.budgetError);
         throw EInvalidGraphic(job.error);
     }
+    job.srgbBehind.reset();
     job.upright.reset();
-    colourprofile::ConvertToSrgb(job.image, job.icc);
     return job;
 }
 

@@ -11,6 +11,7 @@
 #include "imaging/registry.h"
 
 #include <QBuffer>
+#include <QRandomGenerator>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QTextStream>
@@ -69,6 +70,42 @@ QByteArray WithoutApp2(const QByteArray& jpeg)
         at += length + 2;
     }
     return out + jpeg.mid(at);
+}
+
+// The JPEG data with one more segment right after the start marker.
+QByteArray WithSegment(const QByteArray& jpeg, uchar marker, const QByteArray& payload)
+{
+    const int length = 2 + int(payload.size());
+    QByteArray segment;
+    segment += char(0xFF);
+    segment += char(marker);
+    segment += char(length >> 8);
+    segment += char(length & 0xFF);
+    return jpeg.left(2) + segment + payload + jpeg.mid(2);
+}
+
+QByteArray WithProfile(const QByteArray& jpeg, const QByteArray& icc)
+{
+    return WithSegment(jpeg, 0xE2, QByteArray("ICC_PROFILE\0\1\1", 14) + icc);
+}
+
+// Little-endian EXIF whose only entry is the orientation.
+QByteArray WithOrientation(const QByteArray& jpeg, int orientation)
+{
+    QByteArray exif("Exif\0\0II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0", 24);
+    exif += char(orientation);
+    exif += QByteArray(7, '\0');
+    return WithSegment(jpeg, 0xE1, exif);
+}
+
+QImage ReadJpeg(const QByteArray& data)
+{
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    TJPEGImage jpeg;
+    jpeg.LoadFromStream(buffer);
+    return jpeg.DecodedImage();
 }
 
 QImage DrawnAt(const TGraphic& g, QSize size)
@@ -150,32 +187,118 @@ TEST_F(ColourProfiles, ReducedJpegDecodeIsConvertedToo)
 
 TEST_F(ColourProfiles, EveryStoreFormatConvertsAlikeAndKeepsAlpha)
 {
-    const QImage reference = [&] {
-        QImage bgr = Card(QImage::Format_BGR888);
-        EXPECT_TRUE(colourprofile::ConvertToSrgb(bgr, p3));
-        return bgr.convertToFormat(QImage::Format_ARGB32);
-    }();
-    for (QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32, QImage::Format_Indexed8}) {
-        SCOPED_TRACE(int(format));
-        const QImage before = Card(format);
-        QImage img = before;
-        ASSERT_TRUE(colourprofile::ConvertToSrgb(img, p3));
-        ASSERT_EQ(img.format(), format);
-        if (format == QImage::Format_Indexed8) {
-            // The table is converted: the picture's pixels are entries of the reference's.
-            QImage expected = before.convertToFormat(QImage::Format_BGR888);
-            colourprofile::ConvertToSrgb(expected, p3);
-            EXPECT_LE(testsupport::MaxChannelDifference(img.convertToFormat(QImage::Format_RGB32), expected), 0);
-            continue;
-        }
-        for (int y = 0; y < img.height(); ++y)
-            for (int x = 0; x < img.width(); ++x) {
-                const QRgb got = img.pixel(x, y), want = reference.pixel(x, y);
-                ASSERT_EQ(qAlpha(got), qAlpha(before.pixel(x, y))) << x << "," << y;
-                ASSERT_LE(std::abs(qRed(got) - qRed(want)) + std::abs(qGreen(got) - qGreen(want)) +
-                              std::abs(qBlue(got) - qBlue(want)), 0)
-                    << x << "," << y;
+    // Wide gamuts drive sRGB's sums far below black and above white; an odd width leaves
+    // 24-bit rows a tail of single pixels.
+    const struct {
+        const char* what;
+        QByteArray icc;
+    } profiles[] = {
+        {"Display P3", p3},
+        {"BT.2020 primaries", colourprofile::ProfileFromCodePoints(9, 13)},
+        {"linear light", colourprofile::ProfileFromCodePoints(1, 8)},
+    };
+    for (const auto& profile : profiles) {
+        SCOPED_TRACE(profile.what);
+        const QImage reference = [&] {
+            QImage bgr = Card(QImage::Format_BGR888, 67, 48);
+            EXPECT_TRUE(colourprofile::ConvertToSrgb(bgr, profile.icc));
+            return bgr.convertToFormat(QImage::Format_ARGB32);
+        }();
+        for (QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32, QImage::Format_Indexed8}) {
+            SCOPED_TRACE(int(format));
+            const QImage before = Card(format, 67, 48);
+            QImage img = before;
+            ASSERT_TRUE(colourprofile::ConvertToSrgb(img, profile.icc));
+            ASSERT_EQ(img.format(), format);
+            if (format == QImage::Format_Indexed8) {
+                // The table is converted: the picture's pixels are entries of the reference's.
+                QImage expected = before.convertToFormat(QImage::Format_BGR888);
+                colourprofile::ConvertToSrgb(expected, profile.icc);
+                EXPECT_LE(testsupport::MaxChannelDifference(img.convertToFormat(QImage::Format_RGB32), expected), 0);
+                continue;
             }
+            for (int y = 0; y < img.height(); ++y)
+                for (int x = 0; x < img.width(); ++x) {
+                    const QRgb got = img.pixel(x, y), want = reference.pixel(x, y);
+                    ASSERT_EQ(qAlpha(got), qAlpha(before.pixel(x, y))) << x << "," << y;
+                    ASSERT_LE(std::abs(qRed(got) - qRed(want)) + std::abs(qGreen(got) - qGreen(want)) +
+                                  std::abs(qBlue(got) - qBlue(want)), 0)
+                        << x << "," << y;
+                }
+        }
+    }
+}
+
+TEST_F(ColourProfiles, ExtremeColoursOfWideGamutsClipToSrgbsEdge)
+{
+    // What lies outside sRGB clips channel by channel: pure primaries of a wider gamut keep
+    // their own channel at full and lose the others; black and white stay.
+    const QByteArray wide = colourprofile::ProfileFromCodePoints(9, 13);
+    QImage img(5, 1, QImage::Format_BGR888);
+    const QRgb in[] = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255), qRgb(0, 0, 0), qRgb(255, 255, 255)};
+    for (int x = 0; x < 5; ++x)
+        img.setPixel(x, 0, in[x]);
+    ASSERT_TRUE(colourprofile::ConvertToSrgb(img, wide));
+    const QRgb out[] = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255), qRgb(0, 0, 0), qRgb(255, 255, 255)};
+    for (int x = 0; x < 5; ++x)
+        EXPECT_EQ(img.pixel(x, 0), out[x]) << "pixel " << x << " is " << std::hex << img.pixel(x, 0);
+}
+
+TEST_F(ColourProfiles, LargeJpegsConvertAsTheSamePixelsWithoutProfileWould)
+{
+    // Large enough to be converted beside the decoder rather than row by row; upright, and
+    // turned, whose rows reach their places a band at a time.
+    const int w = 1203, h = int(parallel::kParallelPixels / w) + 37;
+    QImage photo(w, h, QImage::Format_BGR888);
+    QRandomGenerator random(24);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            photo.setPixel(x, y, qRgb((x * 255 / w + int(random.bounded(9))) & 255, y * 255 / h, (x ^ y) & 255));
+    TBitmap b;
+    b.SetImage(photo, TPixelFormat::pf24bit);
+    const QByteArray plain = BitmapToJPEG(&b, 90)->Data();
+    for (int orientation : {1, 6}) {
+        SCOPED_TRACE("orientation " + std::to_string(orientation));
+        const QByteArray bare = orientation == 1 ? plain : WithOrientation(plain, orientation);
+        QImage expected = ReadJpeg(bare);
+        ASSERT_FALSE(expected.isNull());
+        ASSERT_EQ(expected.format(), QImage::Format_BGR888);
+        const QImage unconverted = expected.copy();
+        ASSERT_TRUE(colourprofile::ConvertToSrgb(expected, p3));
+        ASSERT_GT(testsupport::MaxChannelDifference(expected, unconverted), 5) << "the fixture must show the conversion";
+        const QImage got = ReadJpeg(WithProfile(bare, p3));
+        ASSERT_EQ(got.size(), expected.size());
+        EXPECT_EQ(testsupport::MaxChannelDifference(got, expected), 0);
+    }
+}
+
+TEST_F(ColourProfiles, CutLargeProfiledJpegFailsAsAPlainOneDoes)
+{
+    // The decoder stops partway, with rows still waiting for their conversion.
+    const int w = 1600, h = 800;
+    QImage photo(w, h, QImage::Format_BGR888);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            photo.setPixel(x, y, qRgb(x & 255, y & 255, (x * y) & 255));
+    TBitmap b;
+    b.SetImage(photo, TPixelFormat::pf24bit);
+    const QByteArray plain = BitmapToJPEG(&b, 90)->Data();
+    for (double kept : {0.3, 0.9}) {
+        SCOPED_TRACE(kept);
+        const int cut = int(plain.size() * kept);
+        QString plainError, profiledError;
+        try {
+            ReadJpeg(plain.left(cut));
+        } catch (const EInvalidGraphic& e) {
+            plainError = e.Message();
+        }
+        try {
+            ReadJpeg(WithProfile(plain, p3).left(cut + int(p3.size()) + 18));
+        } catch (const EInvalidGraphic& e) {
+            profiledError = e.Message();
+        }
+        EXPECT_FALSE(plainError.isEmpty());
+        EXPECT_EQ(profiledError, plainError);
     }
 }
 

@@ -375,11 +375,38 @@ Owned<heif_context> OpenContext(const QByteArray& data)
     return context;
 }
 
-Owned<heif_image_handle> PrimaryHandle(heif_context* context)
+// The file's primary picture, its size (after the stored rotation) checked against the
+// budget and the coded streams before any pixel is decoded.
+struct Primary {
+    Owned<heif_context> context;
+    Owned<heif_image_handle> handle;
+    int width = 0, height = 0;
+};
+
+Primary OpenPrimary(const QByteArray& data)
 {
+    Primary p;
+    p.context = OpenContext(data);
     heif_image_handle* raw = nullptr;
-    Check(heif_context_get_primary_image_handle(context, &raw));
-    return Owned<heif_image_handle>(raw);
+    Check(heif_context_get_primary_image_handle(p.context.get(), &raw));
+    p.handle.reset(raw);
+    p.width = heif_image_handle_get_width(raw);
+    p.height = heif_image_handle_get_height(raw);
+    CheckPixelBudget(p.width, p.height, 32);
+    CheckCodedSizes(data, raw, p.width, p.height);
+    return p;
+}
+
+// libheif's own decode to interleaved 8-bit samples.
+Owned<heif_image> DecodeInterleaved(const heif_image_handle* handle, heif_chroma chroma)
+{
+    Owned<heif_decoding_options> options(heif_decoding_options_alloc());
+    if (!options)
+        throw EOutOfResources(QStringLiteral("HEIF: out of memory"));
+    options->convert_hdr_to_8bit = 1;
+    heif_image* raw = nullptr;
+    Check(heif_decode_image(handle, &raw, heif_colorspace_RGB, chroma, options.get()));
+    return Owned<heif_image>(raw);
 }
 
 // The embedded ICC profile, or one built from the colour numbers; a broken one is none.
@@ -610,21 +637,21 @@ struct DecoderBuffers {
     }
 };
 
-int GetBuffer(de265_decoder_context*, de265_image_spec* spec, de265_image* img, void* userData)
+int GetBuffer(de265_decoder_context*, de265_image_spec* wanted, de265_image* img, void* userData)
 {
     auto* buffers = static_cast<DecoderBuffers*>(userData);
     // One picture is all a still item holds; a stream asking for more is not taken.
-    if (++buffers->pictures > 2 || spec->width <= 0 || spec->height <= 0)
+    if (++buffers->pictures > 2 || wanted->width <= 0 || wanted->height <= 0)
         return 0;
-    const int subX = spec->format == de265_image_format_YUV444P8 ? 1 : 2;
-    const int subY = spec->format == de265_image_format_YUV420P8 ? 2 : 1;
-    const int planes = spec->format == de265_image_format_mono8 ? 1 : 3;
-    const int64_t align = std::max(1, spec->alignment);
+    const int subX = wanted->format == de265_image_format_YUV444P8 ? 1 : 2;
+    const int subY = wanted->format == de265_image_format_YUV420P8 ? 2 : 1;
+    const int planes = wanted->format == de265_image_format_mono8 ? 1 : 3;
+    const int64_t align = std::max(1, wanted->alignment);
     for (int c = 0; c < planes; ++c) {
         if (de265_get_bits_per_pixel(img, c) != 8)
             return 0;
-        const int64_t w = c ? (spec->width + subX - 1) / subX : spec->width;
-        const int64_t h = c ? (spec->height + subY - 1) / subY : spec->height;
+        const int64_t w = c ? (wanted->width + subX - 1) / subX : wanted->width;
+        const int64_t h = c ? (wanted->height + subY - 1) / subY : wanted->height;
         const int64_t stride = (w + align - 1) / align * align;
         if (stride > INT32_MAX)
             return 0;
@@ -818,17 +845,14 @@ QImage DecodePlain(const QByteArray& data, heif_context* context, const heif_ima
 std::unique_ptr<TGraphic> THEIFGraphic::QuickPreview(const QByteArray& data,
                                                      const std::function<QSize(int, int)>& drawnSize) const
 {
-    Owned<heif_context> context = OpenContext(data);
-    Owned<heif_image_handle> primary = PrimaryHandle(context.get());
-    const int width = heif_image_handle_get_width(primary.get());
-    const int height = heif_image_handle_get_height(primary.get());
-    CheckPixelBudget(width, height, 32);
-    CheckCodedSizes(data, primary.get(), width, height);
+    const Primary file = OpenPrimary(data);
+    const heif_image_handle* primary = file.handle.get();
+    const int width = file.width, height = file.height;
     heif_item_id id = 0;
-    if (heif_image_handle_get_list_of_thumbnail_IDs(primary.get(), &id, 1) < 1)
+    if (heif_image_handle_get_list_of_thumbnail_IDs(primary, &id, 1) < 1)
         return nullptr;
     heif_image_handle* rawThumb = nullptr;
-    Check(heif_image_handle_get_thumbnail(primary.get(), id, &rawThumb));
+    Check(heif_image_handle_get_thumbnail(primary, id, &rawThumb));
     Owned<heif_image_handle> thumb(rawThumb);
     const int tw = heif_image_handle_get_width(thumb.get());
     const int th = heif_image_handle_get_height(thumb.get());
@@ -838,37 +862,28 @@ std::unique_ptr<TGraphic> THEIFGraphic::QuickPreview(const QByteArray& data,
     if (tw <= 0 || th <= 0 || int64_t(tw) * th * 4 > int64_t(width) * height || (tw >= need.width() && th >= need.height()))
         return nullptr;
     CheckPixelBudget(tw, th, 32);
-    Owned<heif_decoding_options> options(heif_decoding_options_alloc());
-    if (!options)
-        throw EOutOfResources(QStringLiteral("HEIF: out of memory"));
-    options->convert_hdr_to_8bit = 1;
-    heif_image* rawImage = nullptr;
-    Check(heif_decode_image(thumb.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, options.get()));
-    Owned<heif_image> image(rawImage);
+    Owned<heif_image> image = DecodeInterleaved(thumb.get(), heif_chroma_interleaved_RGBA);
     int stride = 0;
     const uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
     const int w = heif_image_get_width(image.get(), heif_channel_interleaved);
     const int h = heif_image_get_height(image.get(), heif_channel_interleaved);
     if (!plane || w <= 0 || h <= 0 || heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved) != 8)
         return nullptr;
-    const bool alpha = heif_image_handle_has_alpha_channel(primary.get()) != 0;
+    const bool alpha = heif_image_handle_has_alpha_channel(primary) != 0;
     QImage img = QImage(plane, w, h, stride, alpha ? QImage::Format_RGBA8888 : QImage::Format_RGBX8888)
                      .convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (img.isNull())
         throw EOutOfResources(QStringLiteral("HEIF: out of memory"));
-    colourprofile::ConvertToSrgb(img, ColourProfile(primary.get()));
+    colourprofile::ConvertToSrgb(img, ColourProfile(primary));
     return std::make_unique<TPreviewGraphic>(img, width, height);
 }
 
 void THEIFGraphic::ReadData(const QByteArray& data, const QString&)
 {
-    Owned<heif_context> context = OpenContext(data);
-    Owned<heif_image_handle> handle = PrimaryHandle(context.get());
-    // The size after the stored rotation; checked before any pixel is decoded.
-    const int width = heif_image_handle_get_width(handle.get());
-    const int height = heif_image_handle_get_height(handle.get());
-    CheckPixelBudget(width, height, 32);
-    CheckCodedSizes(data, handle.get(), width, height);
+    Primary file = OpenPrimary(data);
+    Owned<heif_context>& context = file.context;
+    Owned<heif_image_handle>& handle = file.handle;
+    const int width = file.width, height = file.height;
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
     if (!alpha) {
         QImage img = DecodePlain(data, context.get(), handle.get(), width, height);
@@ -882,14 +897,7 @@ void THEIFGraphic::ReadData(const QByteArray& data, const QString&)
         }
     }
 
-    Owned<heif_decoding_options> options(heif_decoding_options_alloc());
-    if (!options)
-        throw EOutOfResources(QStringLiteral("HEIF: out of memory"));
-    options->convert_hdr_to_8bit = 1;
-    heif_image* rawImage = nullptr;
-    Check(heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB,
-                            alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get()));
-    Owned<heif_image> image(rawImage);
+    Owned<heif_image> image = DecodeInterleaved(handle.get(), alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
     const QByteArray icc = ColourProfile(handle.get());
     // Done with the coded data: the decoder's state goes before the pixels are handed on.
     handle.reset();

@@ -99,19 +99,10 @@ void TPicturePrefetch::Drop(const QString& fileName)
     wake_.notify_all();
 }
 
-namespace {
-// The reading this prefetch thread is doing, for Checkpoint.
-struct CurrentReading {
-    std::mutex* mutex = nullptr;
-    std::condition_variable* wake = nullptr;
-    const std::atomic<bool>* dropped = nullptr;
-    const bool* awaited = nullptr;
-    const int* holds = nullptr;
-    std::atomic<double>* done = nullptr;
-    const bool* stopping = nullptr;
-};
-thread_local CurrentReading currentReading;
+thread_local TPicturePrefetch* TPicturePrefetch::readingOwner_ = nullptr;
+thread_local TPicturePrefetch::Job* TPicturePrefetch::readingJob_ = nullptr;
 
+namespace {
 class EReadingAbandoned : public Exception {
 public:
     EReadingAbandoned() : Exception(QStringLiteral("The reading ahead is no longer wanted")) {}
@@ -135,13 +126,14 @@ TPicturePrefetch::Hold::~Hold()
 
 void TPicturePrefetch::Checkpoint(double done)
 {
-    const CurrentReading& r = currentReading;
-    if (!r.mutex)
+    TPicturePrefetch* owner = readingOwner_;
+    Job* job = readingJob_;
+    if (!owner)
         return;
-    *r.done = done;
-    std::unique_lock lock(*r.mutex);
-    r.wake->wait(lock, [&] { return *r.holds == 0 || *r.awaited || *r.stopping || *r.dropped; });
-    if (*r.dropped || *r.stopping)
+    job->done = done;
+    std::unique_lock lock(owner->mutex_);
+    owner->wake_.wait(lock, [&] { return owner->holds_ == 0 || job->awaited || owner->stopping_ || job->dropped; });
+    if (job->dropped || owner->stopping_)
         throw EReadingAbandoned();
 }
 
@@ -200,9 +192,10 @@ std::unique_ptr<TGraphic> TPicturePrefetch::Take(const QString& fileName, bool w
 bool TPicturePrefetch::Read(Job& job)
 {
     Identity before, after;
-    currentReading = {&mutex_, &wake_, &job.dropped, &job.awaited, &holds_, &job.done, &stopping_};
+    readingOwner_ = this;
+    readingJob_ = &job;
     struct Done {
-        ~Done() { currentReading = {}; }
+        ~Done() { readingOwner_ = nullptr, readingJob_ = nullptr; }
     } done;
     try {
         if (!IdentityOf(job.name, before) || before.size > maxFileBytes)

@@ -97,6 +97,9 @@ private:
     };
     static bool IdentityOf(const QString& fileName, Identity& identity);
     bool Read(Job& job);
+    // The reading this thread is doing, for Checkpoint; null elsewhere.
+    static thread_local TPicturePrefetch* readingOwner_;
+    static thread_local Job* readingJob_;
     void Run();
 
     std::mutex mutex_;
